@@ -1,0 +1,39 @@
+#include "calibration/Report.h"
+
+#include <cstdio>
+
+namespace calibration {
+
+namespace {
+bool ForbiddenInFileName(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u < 0x20) return true;
+  switch (c) {
+    case ':': case '\\': case '/': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+std::string ReportFileName(const LocalDate& date, std::string_view long_time) {
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", date.year, date.month, date.day);
+  std::string name = "TabRead";
+  name += stamp;
+  for (char c : long_time) name += ForbiddenInFileName(c) ? '_' : c;
+  name += ".txt";
+  return name;
+}
+
+std::string ReportContent(const LogLines& lines) {
+  std::string content;
+  for (const std::string& line : lines) {
+    content += line;
+    content += "\r\n";
+  }
+  return content;
+}
+
+}  // namespace calibration

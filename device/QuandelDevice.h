@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include "device/TabletDevice.h"
+
+namespace device {
+
+// The real tablet, through Quandel.dll. DetectDevice is given the main window's handle.
+class QuandelDevice final : public TabletDevice {
+ public:
+  explicit QuandelDevice(HWND window = nullptr) : window_(window) {}
+  void SetWindow(HWND window) { window_ = window; }
+
+  std::int32_t DetectDevice() override;
+  bool ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
+                  std::int32_t reserved) override;
+  bool WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
+                   std::int32_t reserved) override;
+  bool EraseBlock(std::int32_t first, std::int32_t last) override;
+
+ private:
+  HWND window_;
+};
+
+}  // namespace device

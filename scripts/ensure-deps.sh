@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that `make test` (or, with "run", `make run`) needs.
+# Does nothing when they are all there, so it is cheap to call on every run.
+set -euo pipefail
+
+packages=(cmake ninja-build make g++ libgtest-dev googletest
+          g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
+if [ "${1:-}" = run ]; then
+  packages+=(imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
