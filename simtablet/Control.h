@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "simtablet/Tablet.h"
+
+namespace simtablet {
+
+// The control program's commands, apart from the files they read and write.
+
+enum class Verb { Plug, Unplug, Load, Show, Detect, AddFault, Clear, ResetState };
+enum class RecordKind { Default, Blank, BadChecksum, Disagree, OwnFile };
+
+struct Command {
+  Verb verb = Verb::Show;
+  RecordKind record = RecordKind::Default;
+  std::int32_t copy = 0;               // BadChecksum, Disagree
+  std::wstring file;                   // OwnFile, as given
+  Block own_record{};                  // OwnFile: the file's bytes, once the caller has read them
+  std::optional<std::int32_t> detect;  // Detect; nullopt restores the normal answer
+  Fault fault;                         // AddFault
+
+  bool operator==(const Command&) const = default;
+};
+
+struct ParsedCommand {
+  std::optional<Command> command;
+  std::wstring error;  // for the operator, when command is empty
+};
+
+// `args` excludes the program's own name.
+ParsedCommand ParseCommand(std::span<const std::wstring> args);
+
+// Show changes nothing; ResetState starts over with a fresh tablet.
+void ApplyCommand(Tablet& tablet, const Command& command);
+
+std::wstring Usage();
+
+// The fault as the command that would give it, with what is left of a --next count.
+std::string DescribeFault(const Fault& fault);
+
+// Plug, detect answer, faults, then each copy's state and hex dump as the tool logs it.
+std::string DescribeState(const Tablet& tablet);
+
+}  // namespace simtablet

@@ -1,0 +1,100 @@
+#include "simtablet/StateFile.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+namespace simtablet {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Standard CRC-32, so a case can alter a field yet keep the file's checksum right and
+// reach the check behind it.
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void PutU32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void FixCrc(Bytes& bytes) { PutU32(bytes, bytes.size() - 4, Crc32(bytes.data(), bytes.size() - 4)); }
+
+TEST(StateFileTest, RoundTripKeepsEverything) {
+  Tablet busy;
+  busy.SetPlugged(false);
+  busy.SetDetectAnswer(INT_MIN);
+  ASSERT_TRUE(busy.AddFault({Call::Read, Effect::HighByte, Scope::Block, 8190}));
+  ASSERT_TRUE(busy.AddFault({Call::Write, Effect::LoseWrite, Scope::Next, 70000}));
+  ASSERT_TRUE(busy.AddFault({Call::Erase, Effect::Fail, Scope::Always, 0}));
+  Block zeros{};
+  Block ramp{};
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
+  busy.SetBlock(0, ramp);
+  busy.SetBlock(4000, zeros);
+  Block erased;
+  erased.fill(0xFF);
+  busy.SetBlock(8190, erased);
+
+  const Tablet cases[] = {Tablet(), busy};
+  for (const Tablet& tablet : cases) {
+    SCOPED_TRACE(&tablet == &cases[0] ? "fresh tablet" : "busy tablet");
+    const ParsedState parsed = ParseState(SerializeState(tablet));
+    ASSERT_TRUE(parsed.tablet.has_value()) << parsed.error;
+    EXPECT_TRUE(*parsed.tablet == tablet);
+    EXPECT_EQ(parsed.tablet->faults(), tablet.faults());
+  }
+}
+
+TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
+  // One fault {write, fail, next 2}, and the three copies as the only programmed
+  // blocks: faults from byte 22, block count at 29, entries of 68 bytes from 33.
+  Tablet tablet;
+  ASSERT_TRUE(tablet.AddFault({Call::Write, Effect::Fail, Scope::Next, 2}));
+  const Bytes good = SerializeState(tablet);
+  ASSERT_EQ(good.size(), 33u + 3 * 68 + 4);
+
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* reason;
+  } cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }, "not a simulated"},
+      {"magic only", [](Bytes& b) { b.resize(8); }, "not a simulated"},
+      {"other magic", [](Bytes& b) { b[0] = 'X'; }, "not a simulated"},
+      {"newer version", [](Bytes& b) { b[8] = 2; FixCrc(b); }, "version 2"},
+      {"flipped bit in a block", [](Bytes& b) { b[40] ^= 0x01; }, "damaged"},
+      {"flipped bit in the checksum", [](Bytes& b) { b.back() ^= 0x80; }, "damaged"},
+      {"cut short by one byte", [](Bytes& b) { b.pop_back(); }, "damaged"},
+      {"last block missing", [](Bytes& b) { b.erase(b.end() - 4 - 68, b.end() - 4); FixCrc(b); },
+       "truncated"},
+      {"fault count too large", [](Bytes& b) { PutU32(b, 18, 0xFFFFFFFF); FixCrc(b); }, "truncated"},
+      {"byte after the blocks", [](Bytes& b) { b.insert(b.end() - 4, 0x00); FixCrc(b); }, "trailing"},
+      {"plugged flag 2", [](Bytes& b) { b[12] = 2; FixCrc(b); }, "bad flag"},
+      {"unknown call", [](Bytes& b) { b[22] = 3; FixCrc(b); }, "bad fault"},
+      {"lose-write on reads", [](Bytes& b) { b[22] = 0; b[23] = 1; FixCrc(b); }, "bad fault"},
+      {"next count zero", [](Bytes& b) { PutU32(b, 25, 0); FixCrc(b); }, "bad fault"},
+      {"blocks out of order", [](Bytes& b) { PutU32(b, 33, 8191); FixCrc(b); }, "bad block number"},
+      {"block beyond the flash", [](Bytes& b) { PutU32(b, 33 + 2 * 68, 8192); FixCrc(b); },
+       "bad block number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good;
+    c.damage(bytes);
+    const ParsedState parsed = ParseState(bytes);
+    EXPECT_FALSE(parsed.tablet.has_value());
+    EXPECT_NE(parsed.error.find(c.reason), std::string::npos)
+        << "got \"" << parsed.error << "\", expected it to mention \"" << c.reason << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace simtablet
