@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "simtablet/Tablet.h"
+
+namespace simtablet::win {
+
+// QUANDEL_SIM_DIR when set and not empty, else %LOCALAPPDATA%\QuandelSim. Read on every
+// call, so a test can move it after the library is loaded. Empty when neither exists.
+std::wstring StateFolder();
+
+// The state file inside a folder.
+std::wstring StatePath(const std::wstring& folder);
+
+struct StoreResult {
+  bool ok = false;
+  std::wstring error;  // for the operator: what failed, with the path and the system's reason
+};
+
+// Under the lock shared by every process: loads the tablet (a fresh one when no state
+// exists yet), hands it to `use`, and saves it if `use` changed it. A damaged state file
+// is an error, never replaced silently.
+StoreResult UseState(const std::function<void(Tablet&)>& use);
+
+// Under the same lock, replaces whatever the state file holds, damaged or not.
+StoreResult ReplaceState(const Tablet& tablet);
+
+}  // namespace simtablet::win

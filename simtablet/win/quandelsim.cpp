@@ -1,0 +1,127 @@
+// quandelsim: the control program of the simulated tablet. It changes the same state
+// folder the stand-in Quandel.dll works on, under the same lock.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simtablet/Control.h"
+#include "simtablet/Records.h"
+#include "simtablet/win/StateStore.h"
+
+namespace {
+
+using namespace simtablet;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle Own(HANDLE handle) {
+  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// A console gets the text as it is; a pipe or file gets UTF-8.
+void Print(DWORD stream, const std::wstring& text) {
+  const HANDLE out = GetStdHandle(stream);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(out, &mode)) {
+    WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
+                      nullptr);
+  WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+int Fail(const std::wstring& why) {
+  Print(STD_ERROR_HANDLE, L"quandelsim: " + why + L"\n");
+  return kExitFailed;
+}
+
+// The whole file, which must be one record.
+bool ReadOwnRecord(const std::wstring& path, Block& record, std::wstring& error) {
+  const UniqueHandle file = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = L"cannot open " + path;
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) {
+    error = L"cannot read " + path;
+    return false;
+  }
+  if (size.QuadPart != static_cast<LONGLONG>(kBlockSize)) {
+    error = path + L" holds " + std::to_wstring(size.QuadPart) + L" bytes; a record is exactly 64";
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(kBlockSize);
+  DWORD got = 0;
+  const auto parsed = ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)
+                          ? RecordFromBytes(std::span(bytes.data(), got))
+                          : std::nullopt;
+  if (!parsed) {
+    error = L"cannot read " + path;
+    return false;
+  }
+  record = *parsed;
+  return true;
+}
+
+int Run(const std::vector<std::wstring>& args) {
+  const ParsedCommand parsed = ParseCommand(args);
+  if (!parsed.command) {
+    Print(STD_ERROR_HANDLE, L"quandelsim: " + parsed.error + L"\n" + Usage());
+    return kExitUsage;
+  }
+  Command command = *parsed.command;
+
+  if (command.verb == Verb::Load && command.record == RecordKind::OwnFile) {
+    std::wstring error;
+    if (!ReadOwnRecord(command.file, command.own_record, error)) return Fail(error);
+  }
+
+  if (command.verb == Verb::ResetState) {
+    const win::StoreResult result = win::ReplaceState(Tablet());
+    return result.ok ? kExitOk : Fail(result.error);
+  }
+
+  std::string shown;
+  const win::StoreResult result = win::UseState([&](Tablet& tablet) {
+    if (command.verb == Verb::Show) {
+      shown = DescribeState(tablet);
+    } else {
+      ApplyCommand(tablet, command);
+    }
+  });
+  if (!result.ok) return Fail(result.error);
+  if (command.verb == Verb::Show) {
+    Print(STD_OUTPUT_HANDLE, L"State folder: " + win::StateFolder() + L"\n" +
+                                 std::wstring(shown.begin(), shown.end()));
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    return Run(std::vector<std::wstring>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return Fail(std::wstring(what.begin(), what.end()));
+  }
+}
