@@ -1,0 +1,462 @@
+// The stand-in Quandel.dll through the real import library, and the control program
+// as an operator runs it, each test on a state folder of its own.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calibration/CalibrationBlock.h"
+#include "device/QuandelDevice.h"
+#include "simtablet/Tablet.h"
+#include "simtablet/win/StateStore.h"
+
+namespace {
+
+using calibration::CalibrationBlock;
+using calibration::DefaultBlock;
+using simtablet::Call;
+using simtablet::Effect;
+using simtablet::Fault;
+using simtablet::Scope;
+using simtablet::Tablet;
+
+constexpr DWORD kProcessTimeoutMs = 30000;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring ExeFolder() {
+  std::wstring path(MAX_PATH * 4, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string Join(const std::vector<std::wstring>& args) {
+  std::string text;
+  for (const auto& arg : args) text += Narrow(arg) + " ";
+  return text;
+}
+
+CalibrationBlock Pattern(std::uint8_t seed) {
+  CalibrationBlock block;
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(seed + 7 * i);
+  return block;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::wstring& path) {
+  std::vector<std::uint8_t> bytes;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  std::uint8_t chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  CloseHandle(file);
+  return bytes;
+}
+
+struct Started {
+  UniqueHandle process;
+  UniqueHandle output;  // our end of the child's stdout and stderr
+};
+
+struct Finished {
+  DWORD exit_code = 0xDEAD;
+  std::string output;  // stdout and stderr together
+};
+
+class SimTabletTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    // Wine reuses process ids from run to run, so the clock keeps names apart too.
+    folder_ = std::wstring(temp) + L"quandelsim-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++serial);
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr)) << Narrow(folder_);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", folder_.c_str()));
+  }
+
+  void TearDown() override {
+    SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder_ + L"\\" + found.cFileName).c_str());
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+  Started Start(const std::vector<std::wstring>& args) {
+    Started started;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return started;
+    started.output.reset(read_end);
+    const UniqueHandle child_end(write_end);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+    const std::wstring exe = ExeFolder() + L"quandelsim.exe";
+    std::wstring command_line = L"\"" + exe + L"\"";
+    for (const auto& arg : args) command_line += L" \"" + arg + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION info{};
+    // The child inherits this process's environment, QUANDEL_SIM_DIR included.
+    if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      started.process.reset(info.hProcess);
+    }
+    return started;
+  }
+
+  // Reads the output until the pipe breaks, which is once every handle the child had
+  // on it is closed; only then is the child really gone, its files released.
+  Finished Wait(Started& started) {
+    Finished finished;
+    if (!started.process) {
+      ADD_FAILURE() << "quandelsim.exe did not start";
+      return finished;
+    }
+    const ULONGLONG deadline = GetTickCount64() + kProcessTimeoutMs;
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(started.output.get(), nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available > 0) {
+        std::string chunk(available, '\0');
+        DWORD got = 0;
+        if (!ReadFile(started.output.get(), chunk.data(), available, &got, nullptr)) break;
+        finished.output.append(chunk, 0, got);
+      } else if (GetTickCount64() > deadline) {
+        TerminateProcess(started.process.get(), 1);
+        ADD_FAILURE() << "quandelsim.exe did not finish in time";
+        return finished;
+      } else {
+        Sleep(5);
+      }
+    }
+    if (WaitForSingleObject(started.process.get(), kProcessTimeoutMs) != WAIT_OBJECT_0) {
+      TerminateProcess(started.process.get(), 1);
+      ADD_FAILURE() << "quandelsim.exe closed its output but did not end";
+      return finished;
+    }
+    GetExitCodeProcess(started.process.get(), &finished.exit_code);
+    return finished;
+  }
+
+  Finished Control(const std::vector<std::wstring>& args) {
+    Started started = Start(args);
+    return Wait(started);
+  }
+
+  void ControlOk(const std::vector<std::wstring>& args) {
+    const Finished run = Control(args);
+    ASSERT_EQ(run.exit_code, 0u) << "quandelsim " << Join(args) << "said:\n" << run.output;
+  }
+
+  // Sets up state directly, as the control program would, without a process start.
+  void Seed(const std::function<void(Tablet&)>& change) {
+    const auto result = simtablet::win::UseState(change);
+    ASSERT_TRUE(result.ok) << Narrow(result.error);
+  }
+
+  CalibrationBlock Read(std::int32_t block) {
+    CalibrationBlock buffer{};
+    EXPECT_TRUE(device_.ReadBuffer(block, buffer.data(), 64, 0)) << "reading " << block;
+    return buffer;
+  }
+
+  std::wstring StatePath() const { return simtablet::win::StatePath(folder_); }
+
+  std::wstring folder_;
+  device::QuandelDevice device_;
+};
+
+template <typename Function>
+Function Export(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Quandel.dll"), name)));
+}
+
+using RawRead = std::uint32_t(__stdcall*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
+using RawWrite = std::uint32_t(__stdcall*)(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t);
+using RawErase = std::uint32_t(__stdcall*)(std::int32_t, std::int32_t);
+
+TEST_F(SimTabletTest, ExportsThePlainNamesOnly) {
+  const HMODULE library = GetModuleHandleW(L"Quandel.dll");
+  ASSERT_NE(library, nullptr) << "Quandel.dll is not loaded through the import";
+  for (const char* name : {"DetectDevice", "ReadBuffer", "WriteBuffer", "EraseBlock"}) {
+    EXPECT_NE(GetProcAddress(library, name), nullptr) << name << " is not exported by that name";
+  }
+  for (const char* name : {"ReadBuffer@16", "_ReadBuffer@16", "DetectDevice@4"}) {
+    EXPECT_EQ(GetProcAddress(library, name), nullptr) << name << " is exported decorated";
+  }
+}
+
+TEST_F(SimTabletTest, AFirstCallFindsAPluggedTabletWithTheFactoryRecord) {
+  EXPECT_EQ(device_.DetectDevice(), 1);
+  for (const std::int32_t number : calibration::kBlockNumbers) {
+    EXPECT_EQ(Read(number), DefaultBlock()) << "copy " << number;
+  }
+}
+
+TEST_F(SimTabletTest, WrittenDataOutlivesAReplugAndIsWhatTheNextProcessFinds) {
+  ASSERT_TRUE(device_.EraseBlock(0, 31));
+  const CalibrationBlock written = Pattern(0x21);
+  ASSERT_TRUE(device_.WriteBuffer(8191, written.data(), 64, 0));
+
+  ControlOk({L"unplug"});
+  EXPECT_EQ(device_.DetectDevice(), 0);
+  CalibrationBlock untouched{};
+  EXPECT_FALSE(device_.ReadBuffer(8191, untouched.data(), 64, 0));
+  EXPECT_EQ(untouched, CalibrationBlock{}) << "a read while unplugged wrote the buffer";
+
+  ControlOk({L"plug"});
+  EXPECT_EQ(device_.DetectDevice(), 1);
+  EXPECT_EQ(Read(8191), written);
+  CalibrationBlock erased;
+  erased.fill(0xFF);
+  EXPECT_EQ(Read(8190), erased) << "the erase did not last";
+
+  const Finished show = Control({L"show"});
+  ASSERT_EQ(show.exit_code, 0u) << show.output;
+  EXPECT_NE(show.output.find("8191 (checksum bad):\n21 28 2F 36 3D 44 4B 52 "), std::string::npos)
+      << "show did not find the written copy in:\n"
+      << show.output;
+}
+
+TEST_F(SimTabletTest, HighByteAnswersReadAsFalseThroughTheImport) {
+  const auto read = Export<RawRead>("ReadBuffer");
+  const auto write = Export<RawWrite>("WriteBuffer");
+  const auto erase = Export<RawErase>("EraseBlock");
+  ASSERT_TRUE(read && write && erase);
+  CalibrationBlock buffer = DefaultBlock();
+  const struct {
+    Call call;
+    std::function<std::uint32_t()> raw;
+    std::function<bool()> imported;
+  } cases[] = {
+      {Call::Read, [&] { return read(8191, buffer.data(), 64, 0); },
+       [&] { return device_.ReadBuffer(8191, buffer.data(), 64, 0); }},
+      {Call::Write, [&] { return write(8191, buffer.data(), 64, 0); },
+       [&] { return device_.WriteBuffer(8191, buffer.data(), 64, 0); }},
+      {Call::Erase, [&] { return erase(0, 31); }, [&] { return device_.EraseBlock(0, 31); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "call " << int(c.call));
+    Seed([&](Tablet& tablet) {
+      tablet.ClearFaults();
+      tablet.AddFault({c.call, Effect::HighByte, Scope::Always, 0});
+    });
+    EXPECT_EQ(c.raw(), 0x00000100u) << "the library must answer a whole register";
+    EXPECT_FALSE(c.imported()) << "the import judged more than the low byte";
+  }
+  Seed([](Tablet& tablet) { tablet.ClearFaults(); });
+  EXPECT_EQ(read(8191, buffer.data(), 64, 0), 1u) << "a normal true must be 1";
+  EXPECT_EQ(Read(8190), DefaultBlock()) << "a high-byte answer changed the flash";
+}
+
+TEST_F(SimTabletTest, ANextFaultExpiresAcrossCalls) {
+  Seed([](Tablet& tablet) {
+    tablet.AddFault({Call::Read, Effect::Fail, Scope::Next, 2});
+    tablet.AddFault({Call::Write, Effect::LoseWrite, Scope::Next, 1});
+  });
+  CalibrationBlock buffer{};
+  EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0));
+  EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
+  EXPECT_EQ(Read(8191), DefaultBlock()) << "the third read should succeed";
+
+  ASSERT_TRUE(device_.EraseBlock(0, 31));
+  const CalibrationBlock data = Pattern(5);
+  EXPECT_TRUE(device_.WriteBuffer(8189, data.data(), 64, 0));
+  EXPECT_NE(Read(8189), data) << "a lost write was stored";
+  EXPECT_TRUE(device_.WriteBuffer(8189, data.data(), 64, 0));
+  EXPECT_EQ(Read(8189), data) << "the write after the lost one was not stored";
+}
+
+TEST_F(SimTabletTest, ControlCommandsChangeWhatTheLibraryAnswers) {
+  const struct {
+    std::vector<std::wstring> args;
+    std::function<void()> check;
+  } cases[] = {
+      {{L"detect", L"-1"}, [&] { EXPECT_EQ(device_.DetectDevice(), -1); }},
+      {{L"detect", L"2"}, [&] { EXPECT_EQ(device_.DetectDevice(), 2); }},
+      {{L"load", L"blank"},
+       [&] {
+         CalibrationBlock blank;
+         blank.fill(0xFF);
+         EXPECT_EQ(Read(8190), blank);
+       }},
+      {{L"load", L"bad-checksum", L"8189"},
+       [&] {
+         EXPECT_FALSE(calibration::ChecksumHolds(Read(8189)));
+         EXPECT_EQ(Read(8191), DefaultBlock());
+       }},
+      {{L"load", L"disagree"},
+       [&] {
+         const CalibrationBlock odd = Read(8190);
+         EXPECT_TRUE(calibration::ChecksumHolds(odd));
+         EXPECT_NE(odd, DefaultBlock());
+       }},
+      {{L"fail", L"read", L"--block", L"8190"},
+       [&] {
+         CalibrationBlock buffer{};
+         EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
+         EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
+         EXPECT_EQ(Read(8191), DefaultBlock());
+       }},
+      {{L"fail", L"erase", L"--next", L"1"},
+       [&] {
+         EXPECT_FALSE(device_.EraseBlock(0, 31));
+         EXPECT_TRUE(device_.EraseBlock(0, 31));
+       }},
+      {{L"lose-write"},
+       [&] {
+         const CalibrationBlock other = Pattern(9);
+         ASSERT_TRUE(device_.EraseBlock(0, 31));
+         EXPECT_TRUE(device_.WriteBuffer(8191, other.data(), 64, 0));
+         EXPECT_NE(Read(8191), other);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    ASSERT_TRUE(simtablet::win::ReplaceState(Tablet()).ok);
+    ControlOk(c.args);
+    c.check();
+  }
+}
+
+TEST_F(SimTabletTest, ClearUndoesFaultsButNotTheFlash) {
+  Seed([](Tablet& tablet) {
+    tablet.SetDetectAnswer(0);
+    tablet.AddFault({Call::Read, Effect::Fail, Scope::Always, 0});
+    tablet.SetBlock(8191, Pattern(1));
+  });
+  ControlOk({L"clear"});
+  EXPECT_EQ(device_.DetectDevice(), 1);
+  EXPECT_EQ(Read(8191), Pattern(1));
+}
+
+TEST_F(SimTabletTest, OwnRecordLoadsFromANonAsciiPathAndAWrongSizeChangesNothing) {
+  const CalibrationBlock own = Pattern(0x30);
+  const std::wstring good = folder_ + L"\\r\u00E9glage \u6821\u6B63.bin";
+  const std::wstring short_file = folder_ + L"\\\u043A\u043E\u0440\u043E\u0442\u043A\u0438\u0439.bin";
+  ASSERT_TRUE(WriteWholeFile(good, {own.begin(), own.end()}));
+  ASSERT_TRUE(WriteWholeFile(short_file, {own.begin(), own.end() - 1}));
+
+  ControlOk({L"load", good});
+  for (const std::int32_t number : calibration::kBlockNumbers) EXPECT_EQ(Read(number), own) << "copy " << number;
+
+  const std::vector<std::uint8_t> before = ReadWholeFile(StatePath());
+  const Finished refused = Control({L"load", short_file});
+  EXPECT_EQ(refused.exit_code, 1u) << refused.output;
+  EXPECT_NE(refused.output.find("63 bytes"), std::string::npos) << refused.output;
+  EXPECT_EQ(ReadWholeFile(StatePath()), before);
+}
+
+TEST_F(SimTabletTest, BadCommandsChangeNothingAndExitWithUsage) {
+  Seed([](Tablet& tablet) { tablet.AddFault({Call::Write, Effect::Fail, Scope::Next, 4}); });
+  const std::vector<std::uint8_t> before = ReadWholeFile(StatePath());
+  ASSERT_FALSE(before.empty());
+  const std::vector<std::wstring> cases[] = {
+      {},
+      {L"frobnicate"},
+      {L"fail", L"read", L"--next", L"0"},
+      {L"load", L"bad-checksum", L"8188"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(Join(args));
+    const Finished run = Control(args);
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_NE(run.output.find("usage: quandelsim"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadWholeFile(StatePath()), before) << "a refused command changed the state";
+  }
+}
+
+TEST_F(SimTabletTest, DamagedStateAnswersNothingUntilReset) {
+  ASSERT_TRUE(WriteWholeFile(StatePath(), {'Q', 'S', 'I', 'M', 'S', 'T', 'A', 'T', 1, 0}));
+  EXPECT_EQ(device_.DetectDevice(), 0);
+  CalibrationBlock buffer{};
+  EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0));
+
+  const Finished show = Control({L"show"});
+  EXPECT_EQ(show.exit_code, 1u);
+  EXPECT_NE(show.output.find("reset-state"), std::string::npos) << show.output;
+
+  ControlOk({L"reset-state"});
+  EXPECT_EQ(device_.DetectDevice(), 1);
+  EXPECT_EQ(Read(8191), DefaultBlock());
+}
+
+// Threads of this process and control programs change the state at once. With the
+// lock no change is lost; with the atomic replace no call meets a half-written file.
+// A high-byte answer tells a counted fault (0x100) from a call that failed (0).
+TEST_F(SimTabletTest, ConcurrentCallersLoseNoChange) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsPerThread = 50;
+  constexpr int kProcesses = 3;
+  const auto erase = Export<RawErase>("EraseBlock");
+  ASSERT_NE(erase, nullptr);
+  Seed([](Tablet& tablet) {
+    tablet.AddFault({Call::Erase, Effect::HighByte, Scope::Next, kThreads * kCallsPerThread});
+  });
+
+  std::vector<Started> processes;
+  for (int i = 0; i < kProcesses; ++i) processes.push_back(Start({L"fail", L"read", L"--next", L"1"}));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong_answers{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        if (erase(0, 31) != 0x00000100u) ++wrong_answers;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& process : processes) {
+    const Finished run = Wait(process);
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+  }
+
+  EXPECT_EQ(wrong_answers.load(), 0) << "calls that did not get their counted fault";
+  EXPECT_EQ(erase(0, 31), 1u) << "erase faults left over: some counts were lost";
+  CalibrationBlock buffer{};
+  for (int i = 0; i < kProcesses; ++i) EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0)) << "read " << i;
+  EXPECT_TRUE(device_.ReadBuffer(8191, buffer.data(), 64, 0)) << "more read faults than control programs";
+}
+
+}  // namespace
