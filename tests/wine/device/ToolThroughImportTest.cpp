@@ -1,0 +1,127 @@
+// The tool's read-back and reset against the simulated tablet, through the real
+// import of Quandel.dll.
+
+#include <gtest/gtest.h>
+
+#include "calibration/ReadBack.h"
+#include "calibration/Reset.h"
+#include "device/QuandelDevice.h"
+#include "tests/support/WinProcess.h"
+
+namespace {
+
+using calibration::LogLines;
+using calibration::ReadBackResult;
+using calibration::ResetOutcome;
+using testing_support::RunTabletControl;
+
+class MemorySaver : public calibration::ReportSaver {
+ public:
+  int saves = 0;
+  calibration::SaveResult Save(const LogLines&) override {
+    ++saves;
+    calibration::SaveResult result;
+    result.saved = true;
+    result.path = "C:\\memory\\TabRead.txt";
+    return result;
+  }
+};
+
+struct ReadBackResultOf {
+  ReadBackResult result;
+  LogLines log;
+};
+
+ReadBackResultOf ReadBackNow(device::TabletDevice& tablet) {
+  MemorySaver saver;
+  calibration::ReadBuffers buffers{};
+  ReadBackResultOf out;
+  out.result = calibration::ReadBack(tablet, buffers, out.log, saver).result;
+  return out;
+}
+
+std::string Joined(const LogLines& log) {
+  std::string text;
+  for (const std::string& line : log) text += line + "\n";
+  return text;
+}
+
+// A fresh simulated tablet for each test, in a folder of its own.
+class ThroughImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"orvane-import-" + std::to_wstring(GetCurrentProcessId()) +
+                                L"-" + std::to_wstring(++counter_);
+    SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", folder.c_str());
+    Control(L"reset-state");
+    Control(L"plug");
+  }
+  static void Control(const std::wstring& arguments) {
+    ASSERT_EQ(RunTabletControl(arguments), 0) << "quandelsim command failed";
+  }
+  device::QuandelDevice tablet_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(ThroughImport, ReadBackAfterAResetAnswersTrue) {
+  Control(L"load bad-checksum");
+  ASSERT_EQ(ReadBackNow(tablet_).result, ReadBackResult::Bad);
+  ASSERT_EQ(calibration::RunResetSequence(tablet_), ResetOutcome::Success);
+
+  const ReadBackResultOf after = ReadBackNow(tablet_);
+  EXPECT_EQ(after.result, ReadBackResult::Good) << Joined(after.log);
+  ASSERT_EQ(after.log.size(), 20u) << Joined(after.log);
+  EXPECT_EQ(after.log[4], "8191 Block verify ok");
+  EXPECT_EQ(after.log[10], "8190 Block verify ok");
+  EXPECT_EQ(after.log[16], "8189 Block verify ok");
+}
+
+TEST_F(ThroughImport, WritingOverAProgrammedRecordWithoutEraseFails) {
+  Control(L"load bad-checksum");
+  EXPECT_FALSE(calibration::WriteDefaultData(tablet_));
+}
+
+TEST_F(ThroughImport, InjectedFaultsGiveTheirOutcomes) {
+  const struct {
+    const wchar_t* fault;
+    ResetOutcome reset;
+    ReadBackResult read_back;   // after the reset
+    const char* last_log_line;  // of that read-back; "" for an empty log
+  } cases[] = {
+      {L"fail erase", ResetOutcome::EraseFailed, ReadBackResult::Bad, "8191 block error"},
+      {L"hibyte erase", ResetOutcome::EraseFailed, ReadBackResult::Bad, "8191 block error"},
+      {L"fail write --block 8190", ResetOutcome::WriteFailed, ReadBackResult::Bad, "8189---------------------------"},
+      {L"hibyte write --next 1", ResetOutcome::WriteFailed, ReadBackResult::Good, "C:\\memory\\TabRead.txt"},
+      {L"lose-write --block 8189", ResetOutcome::Success, ReadBackResult::Bad, "8189---------------------------"},
+      {L"fail read --block 8190", ResetOutcome::Success, ReadBackResult::Bad, "8191---------------------------"},
+      {L"hibyte read --block 8191", ResetOutcome::Success, ReadBackResult::Bad, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fault: " << std::string(c.fault, c.fault + wcslen(c.fault)));
+    Control(L"clear");
+    Control(L"load bad-checksum");
+    Control(c.fault);
+    EXPECT_EQ(calibration::RunResetSequence(tablet_), c.reset);
+    const ReadBackResultOf after = ReadBackNow(tablet_);
+    EXPECT_EQ(after.result, c.read_back) << Joined(after.log);
+    EXPECT_EQ(after.log.empty() ? "" : after.log.back(), c.last_log_line) << Joined(after.log);
+  }
+}
+
+TEST_F(ThroughImport, DetectDeviceAnswersAsTold) {
+  const struct {
+    const wchar_t* command;
+    std::int32_t answer;
+  } cases[] = {
+      {L"plug", 1}, {L"detect 2", 2}, {L"detect -1", -1}, {L"detect 0", 0}, {L"detect normal", 1}, {L"unplug", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.command, c.command + wcslen(c.command)));
+    Control(c.command);
+    EXPECT_EQ(tablet_.DetectDevice(), c.answer);
+  }
+}
+
+}  // namespace
