@@ -1,0 +1,179 @@
+#include "window/TabletCycle.h"
+
+#include "calibration/Reset.h"
+
+namespace ui {
+
+namespace {
+constexpr char kNoDevice[] = "No Device found!";
+constexpr char kTabletFound[] = "Tablet found on usb!";
+constexpr char kReading[] = " Reading ";
+constexpr char kDataOk[] = " Tablet data is ok\r Reset end.";
+constexpr char kDataIncorrect[] = "Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
+constexpr char kResetting[] = " Reseting ... ";
+constexpr char kEraseFailed[] = "Reset Tablet fail, please try again!";
+constexpr char kWriteFailed[] = "Write data fail. please try again!";
+constexpr char kResetSuccess[] =
+    "Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
+
+// A freshly plugged tablet gets a few seconds before it is read, and the operator
+// sees progress meanwhile: 1 s, then about 31 dots over 3 s.
+constexpr std::uint32_t kFoundWait = 1000;
+constexpr std::uint32_t kResetWait = 1000;
+constexpr std::uint32_t kDotPhase = 3000;
+constexpr std::uint32_t kDotInterval = 100;
+}  // namespace
+
+// Marks a handler as running, and closes the window after it when the operator asked
+// for that in the middle of it.
+class TabletCycle::PassScope {
+ public:
+  explicit PassScope(TabletCycle& cycle) : cycle_(cycle) { cycle_.pass_running_ = true; }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+  ~PassScope() {
+    cycle_.pass_running_ = false;
+    if (cycle_.close_requested_) {
+      cycle_.close_requested_ = false;
+      cycle_.host_.CloseWindow();
+    }
+  }
+
+ private:
+  TabletCycle& cycle_;
+};
+
+TabletCycle::TabletCycle(const CycleControls& controls, CycleHost& host,
+                         device::TabletDevice& device, calibration::ReportSaver& saver)
+    : tmrFindDevice(controls.tmrFindDevice),
+      tmrWaitUplug(controls.tmrWaitUplug),
+      btnReset(controls.btnReset),
+      lblDeviceFound(controls.lblDeviceFound),
+      Memo1(controls.Memo1),
+      host_(host),
+      device_(device),
+      saver_(saver) {}
+
+void TabletCycle::FormCreate() { DataOk = true; }
+
+void TabletCycle::FormShow() { tmrFindDevice.Enable(true); }
+
+void TabletCycle::tmrFindDeviceTimer() {
+  const PassScope pass(*this);
+  tmrFindDevice.Enable(false);
+
+  if (device_.DetectDevice() == 0) {
+    lblDeviceFound.SetText(kNoDevice);
+    tmrFindDevice.Enable(true);
+    return;
+  }
+
+  lblDeviceFound.SetText(kTabletFound);
+  WaitSince(host_.TickCount(), kFoundWait);
+
+  lblDeviceFound.SetText(kReading);
+  lblDeviceFound.Repaint();
+  ShowReadingDots();
+
+  const calibration::ReadBackOutcome read = ReadTabletData();
+  if (read.result == calibration::ReadBackResult::ReportNotSaved) {
+    // The rest of the pass does not run: DataOk, Memo1 and the status keep what they
+    // had, nothing is armed, and the window idles until it is closed.
+    host_.ShowError(read.report.message);
+    return;
+  }
+  DataOk = read.result == calibration::ReadBackResult::Good;
+
+  // From now on the operator can scroll, select and copy the log.
+  Memo1.Enable(true);
+
+  if (DataOk) {
+    lblDeviceFound.SetText(kDataOk);
+    lblDeviceFound.Repaint();
+    return;
+  }
+  lblDeviceFound.SetText(kDataIncorrect);
+  lblDeviceFound.Repaint();
+  btnReset.Enable(true);
+}
+
+void TabletCycle::btnResetClick() {
+  const PassScope pass(*this);
+  btnReset.Enable(false);
+
+  // The tablet may have been pulled out while the button waited.
+  if (device_.DetectDevice() == 0) {
+    lblDeviceFound.SetText(kNoDevice);
+    tmrFindDevice.Enable(true);
+    return;
+  }
+
+  const std::uint32_t start = host_.TickCount();
+  lblDeviceFound.SetText(kResetting);
+  lblDeviceFound.Repaint();
+  WaitSince(start, kResetWait);
+
+  switch (calibration::RunResetSequence(device_)) {
+    case calibration::ResetOutcome::EraseFailed:
+      lblDeviceFound.SetText(kEraseFailed);
+      btnReset.Enable(true);
+      break;
+    case calibration::ResetOutcome::WriteFailed:
+      lblDeviceFound.SetText(kWriteFailed);
+      btnReset.Enable(true);
+      break;
+    case calibration::ResetOutcome::Success:
+      lblDeviceFound.SetText(kResetSuccess);
+      tmrWaitUplug.Enable(true);
+      break;
+  }
+}
+
+void TabletCycle::tmrWaitUplugTimer() {
+  const PassScope pass(*this);
+  tmrWaitUplug.Enable(false);
+
+  // Unlike the search, only 1 or more counts as still attached here.
+  if (device_.DetectDevice() >= 1) {
+    tmrWaitUplug.Enable(true);
+    return;
+  }
+  // The status stays; the next search pass replaces it.
+  tmrFindDevice.Enable(true);
+}
+
+calibration::ReadBackOutcome TabletCycle::ReadTabletData() {
+  calibration::ReadBackOutcome outcome = calibration::ReadBack(device_, buffers_, log_, saver_);
+  Memo1.SetLines(log_);
+  return outcome;
+}
+
+void TabletCycle::RequestClose() {
+  if (pass_running_) {
+    close_requested_ = true;
+    return;
+  }
+  host_.CloseWindow();
+}
+
+void TabletCycle::WaitSince(std::uint32_t start, std::uint32_t milliseconds) {
+  // Unsigned differences stay right across the tick counter's wrap.
+  std::uint32_t elapsed = host_.TickCount() - start;
+  do {
+    host_.PumpMessages(elapsed < milliseconds ? milliseconds - elapsed : 0);
+    elapsed = host_.TickCount() - start;
+  } while (elapsed < milliseconds);
+}
+
+void TabletCycle::ShowReadingDots() {
+  const std::uint32_t start = host_.TickCount();
+  std::uint32_t now = start;
+  do {
+    now = host_.TickCount();
+    host_.Sleep(kDotInterval);
+    lblDeviceFound.SetText(lblDeviceFound.Text() + ".");
+    host_.PumpMessages(0);
+  } while (now - start < kDotPhase);
+}
+
+}  // namespace ui
