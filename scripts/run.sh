@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Starts the built Orvane.exe under Wine against the simulated tablet.
+#   With a display: shows the window; drive the tablet with scripts/tablet.sh.
+#   Without one (or with ORVANE_HEADLESS=1): plays one operator session on a virtual
+#   display by itself and keeps a screenshot of each state and the report.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ "${1:-}" = --session ]; then
+  build="$3"
+else
+  build="$(cd "${1:-$here/../build/win64}" && pwd)"
+fi
+bin="$build/bin"
+export WINEPREFIX="$build/runprefix"
+. "$here/wine-env.sh"
+"$here/wine-prefix.sh" boot
+
+tablet() { "$WINE" "$bin/quandelsim.exe" "$@"; }
+probe() { "$WINE" "$bin/orvane-probe.exe" "$@"; }
+
+interactive() {
+  cat <<MSG
+Orvane Tool is starting under Wine with the simulated tablet.
+Drive the tablet from another terminal:
+  scripts/tablet.sh show                 what the tablet holds
+  scripts/tablet.sh unplug               pull the cable
+  scripts/tablet.sh plug                 plug it back in
+  scripts/tablet.sh load bad-checksum    corrupt the record (then unplug and plug)
+  scripts/tablet.sh load default         put the factory record back
+  scripts/tablet.sh fail write --next 1  make the next write fail
+  scripts/tablet.sh clear                clear all faults
+Reports are saved beside the executable: $bin
+MSG
+  "$WINE" "$bin/Orvane.exe"
+}
+
+shot() {
+  sleep 0.3  # let the window repaint after the text changed
+  import -window root "$out/$1.png"
+  echo "  $1.png"
+}
+
+# Runs on the virtual display: bad tablet, reset, unplug, replug, good data.
+session() {
+  out="$1"
+  mkdir -p "$out/app"
+  cp "$bin/Orvane.exe" "$bin/Quandel.dll" "$out/app/"
+  QUANDEL_SIM_DIR="$(winepath -w "$out/tablet" 2>/dev/null)"
+  export QUANDEL_SIM_DIR
+  tablet reset-state >/dev/null
+  tablet load bad-checksum >/dev/null
+  tablet plug >/dev/null
+
+  "$WINE" explorer /desktop=Orvane,800x420 "$(winepath -w "$out/app/Orvane.exe")" &
+  app=$!
+
+  probe wait 'Tablet data is incorrect!\rPlease Press "Reset Tablet" button.' 60
+  shot 1-bad-data
+  probe click
+  probe wait 'Reset Tablet success!\rPlease unplug usb cable, and plugin again.' 30
+  shot 2-reset-done
+  tablet unplug >/dev/null
+  probe wait 'No Device found!' 30
+  shot 3-unplugged
+  tablet plug >/dev/null
+  probe wait-prefix ' Reading .' 30
+  shot 4-replugged-reading
+  probe wait ' Tablet data is ok\r Reset end.' 30
+  shot 5-data-ok
+  cp "$out"/app/TabRead*.txt "$out/"
+  echo "  $(cd "$out" && ls TabRead*.txt)"
+  probe close
+  wait "$app" || true
+}
+
+if [ "${1:-}" = --session ]; then
+  session "$2"
+  exit 0
+fi
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${ORVANE_HEADLESS:-}" ]; then
+  interactive
+else
+  out="$build/run-$(date +%Y%m%d-%H%M%S)"
+  echo "No display: playing one operator session on a virtual display."
+  xvfb-run -a -s "-screen 0 800x420x24" "$0" --session "$out" "$build"
+  "$here/wine-prefix.sh" stop
+  echo "Screenshots and the report are in: $out"
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Drives the simulated tablet that `make run` uses: scripts/tablet.sh plug | unplug |
+# load bad-checksum | show | ... (scripts/tablet.sh with no command lists them all).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$here/../build/win64"
+[ -x "$build/bin/quandelsim.exe" ] || { echo "Build first: make run" >&2; exit 1; }
+export WINEPREFIX="$(cd "$build" && pwd)/runprefix"
+. "$here/wine-env.sh"
+"$here/wine-prefix.sh" boot
+exec "$WINE" "$build/bin/quandelsim.exe" "$@"

@@ -1,0 +1,38 @@
+#pragma once
+
+// Drives a running Orvane.exe from another process the way assistive tools do: finds
+// its window by title, reads controls with WM_GETTEXT and IsWindowEnabled, clicks with
+// BM_CLICK. Every wait has a timeout.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace e2e {
+
+inline constexpr wchar_t kMainWindowTitle[] = L"Orvane Tool";
+
+struct MainWindow {
+  HWND form = nullptr;
+  HWND status = nullptr;   // lblDeviceFound
+  HWND support = nullptr;  // lblSupport
+  HWND button = nullptr;   // btnReset
+  HWND memo = nullptr;     // Memo1
+};
+
+// The main window of the given process (any process when 0), with its controls.
+MainWindow FindMainWindow(DWORD process_id, DWORD timeout_ms);
+
+std::wstring Text(HWND window);
+
+// Polls until the condition holds; false when the timeout passed first.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);
+
+// Queues a click on the button; the click is handled by the window's own thread.
+void Click(HWND button);
+
+std::string Narrow(const std::wstring& text);
+std::wstring Widen(const std::string& text);
+
+}  // namespace e2e
