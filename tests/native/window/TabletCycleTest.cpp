@@ -649,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DetectDeviceTest,
 
 // --- The whole road ----------------------------------------------------------------
 
-TEST_F(TabletCycleTest, BadTabletIsResetUnpluggedReplugedAndThenGood) {
+TEST_F(TabletCycleTest, BadTabletIsResetUnpluggedRepluggedAndThenGood) {
   Start();
   FireFindDevice();
   EXPECT_EQ(lblDeviceFound.text, kNoDevice);

@@ -1,0 +1,249 @@
+#include "window/Unit1.h"
+
+#include <string>
+
+#include "calibration/win/ReportFile.h"
+
+namespace {
+constexpr COLORREF kFormBackground = RGB(248, 248, 248);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr wchar_t kFontFace[] = L"MS Sans Serif";
+
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// A tool window has no taskbar button of its own; the operator still needs one to
+// find the window again behind others.
+constexpr DWORD kFormExStyle = WS_EX_TOOLWINDOW | WS_EX_APPWINDOW;
+
+int ScreenDpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+void RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW form_class{};
+  if (GetClassInfoExW(instance, kFormClassName, &form_class)) return;
+  form_class.cbSize = sizeof form_class;
+  form_class.lpfnWndProc = procedure;
+  form_class.hInstance = instance;
+  form_class.hIcon = LoadIconW(instance, L"MAINICON");
+  form_class.hIconSm = static_cast<HICON>(
+      LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  form_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  form_class.lpszClassName = kFormClassName;
+  RegisterClassExW(&form_class);
+}
+}  // namespace
+
+TForm1::TForm1(device::TabletDevice& device, calibration::ReportSaver& saver)
+    : cycle_({tmrFindDevice, tmrWaitUplug, btnReset, lblDeviceFound, Memo1}, host_, device, saver) {}
+
+TForm1::~TForm1() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+bool TForm1::Create(HINSTANCE instance) {
+  RegisterFormClass(instance, &TForm1::WindowProc);
+  dpi_ = ScreenDpi();
+  form_font_ = ui::win::MakeFont(kFontFace, Scale(32));
+  support_font_ = ui::win::MakeFont(kFontFace, Scale(16));
+  memo_font_ = ui::win::MakeFont(kFontFace, Scale(11));
+  form_brush_.reset(CreateSolidBrush(kFormBackground));
+
+  RECT frame{0, 0, Scale(647), Scale(289)};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  CreateWindowExW(kFormExStyle, kFormClassName, kFormTitle, kFormStyle, left, top, width, height,
+                  nullptr, nullptr, instance, this);
+  return hwnd_ != nullptr;
+}
+
+void TForm1::Show(int show_command) {
+  ShowWindow(hwnd_, show_command);
+  UpdateWindow(hwnd_);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // No C++ exception may unwind through the system's code that called us.
+  try {
+    if (message == WM_NCCREATE) {
+      auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+      form->hwnd_ = window;
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      form->hwnd_ = nullptr;
+      return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return form->HandleMessage(message, wparam, lparam);
+  } catch (...) {
+    if (message == WM_CREATE) return -1;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate() ? 0 : -1;
+    case WM_SHOWWINDOW:
+      OnShowWindow(wparam != FALSE);
+      break;
+    case WM_TIMER:
+      OnTimer(wparam);
+      return 0;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_DRAWITEM:
+      if (wparam != static_cast<WPARAM>(kIdReset)) break;
+      DrawResetButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+      return reinterpret_cast<LRESULT>(
+          OnControlColor(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam)));
+    case WM_ERASEBKGND:
+      OnEraseBackground(reinterpret_cast<HDC>(wparam));
+      return 1;
+    case WM_CLOSE:
+      // Not destroyed under a running pass; the cycle closes it once the pass is over.
+      cycle_.RequestClose();
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+bool TForm1::OnCreate() {
+  const HWND status = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
+                                  {16, 32, 275, 37}, kIdDeviceFound, form_font_.get());
+  const HWND support = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
+                                   {8, 256, 303, 20}, kIdSupport, support_font_.get());
+  // Owner-drawn for its red caption; the text stays the window text all the same.
+  const HWND reset = CreateChild(L"BUTTON", L"Reset Tablet",
+                                 WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_OWNERDRAW, 0,
+                                 {40, 136, 241, 89}, kIdReset, form_font_.get());
+  const HWND memo = CreateChild(
+      L"EDIT", L"",
+      WS_VISIBLE | WS_DISABLED | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
+          ES_WANTRETURN,
+      WS_EX_CLIENTEDGE, {336, 128, 297, 153}, kIdMemo, memo_font_.get());
+  if (status == nullptr || support == nullptr || reset == nullptr || memo == nullptr) return false;
+
+  // Narrow margins leave room for a whole dump line of 16 bytes on one row.
+  SendMessageW(memo, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(Scale(1), Scale(1)));
+
+  lblDeviceFound.Attach(status);
+  lblSupport.Attach(support);
+  btnReset.Attach(reset);
+  Memo1.Attach(memo);
+  tmrFindDevice.Attach(hwnd_);
+  tmrWaitUplug.Attach(hwnd_);
+  host_.Attach(hwnd_);
+
+  lblDeviceFound.SetText("Searching Device...");
+  lblSupport.SetText(std::string("Technical support email: ") + kSupportAddress);
+
+  cycle_.FormCreate();
+  return true;
+}
+
+HWND TForm1::CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style,
+                         DWORD extended_style, RECT bounds, int id, HFONT font) {
+  // bounds holds left, top, width, height at 96 pixels per inch.
+  const HWND child = CreateWindowExW(
+      extended_style, window_class, text, WS_CHILD | style, Scale(bounds.left), Scale(bounds.top),
+      Scale(bounds.right), Scale(bounds.bottom), hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)), nullptr);
+  if (child != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return child;
+}
+
+void TForm1::OnShowWindow(bool shown) {
+  if (!shown || shown_) return;
+  shown_ = true;
+  cycle_.FormShow();
+}
+
+void TForm1::OnTimer(UINT_PTR id) {
+  if (tmrFindDevice.Fires(id)) {
+    cycle_.tmrFindDeviceTimer();
+  } else if (tmrWaitUplug.Fires(id)) {
+    cycle_.tmrWaitUplugTimer();
+  }
+  host_.RepostQuit();
+}
+
+void TForm1::OnCommand(int id, int code) {
+  if (id == kIdReset && code == BN_CLICKED) {
+    // A click sent to the button while it is disabled is not the operator's.
+    if (!btnReset.Enabled()) return;
+    cycle_.btnResetClick();
+    host_.RepostQuit();
+  } else if (id == kIdMemo && code == EN_SETFOCUS) {
+    memo_layout_.OnFocus();
+  } else if (id == kIdMemo && code == EN_KILLFOCUS) {
+    memo_layout_.OnFocusLost();
+  }
+}
+
+HBRUSH TForm1::OnControlColor(HDC dc, HWND control) {
+  SetTextColor(dc, kBlue);
+  if (control == Memo1.Handle()) {
+    // Disabled, the log is still drawn on white, so that it stays readable.
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return GetSysColorBrush(COLOR_WINDOW);
+  }
+  SetBkColor(dc, kFormBackground);
+  return form_brush_.get();
+}
+
+void TForm1::OnEraseBackground(HDC dc) {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  FillRect(dc, &client, form_brush_.get());
+}
+
+void TForm1::DrawResetButton(const DRAWITEMSTRUCT& item) {
+  const bool pushed = (item.itemState & ODS_SELECTED) != 0;
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  RECT face = item.rcItem;
+  DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
+
+  const std::wstring caption = ui::win::WindowText(item.hwndItem);
+  RECT text = item.rcItem;
+  if (pushed) OffsetRect(&text, 1, 1);
+  const HGDIOBJ previous = SelectObject(item.hDC, form_font_.get());
+  SetBkMode(item.hDC, TRANSPARENT);
+  constexpr UINT kFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+  if (disabled) {
+    // The platform's etched grey for a disabled caption, instead of red.
+    RECT etch = text;
+    OffsetRect(&etch, 1, 1);
+    SetTextColor(item.hDC, GetSysColor(COLOR_BTNHIGHLIGHT));
+    DrawTextW(item.hDC, caption.c_str(), -1, &etch, kFormat);
+    SetTextColor(item.hDC, GetSysColor(COLOR_BTNSHADOW));
+  } else {
+    SetTextColor(item.hDC, kRed);
+  }
+  DrawTextW(item.hDC, caption.c_str(), -1, &text, kFormat);
+  if ((item.itemState & ODS_FOCUS) != 0) {
+    RECT focus = item.rcItem;
+    InflateRect(&focus, -Scale(4), -Scale(4));
+    DrawFocusRect(item.hDC, &focus);
+  }
+  SelectObject(item.hDC, previous);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <windows.h>
+
+#include "calibration/ReadBack.h"
+#include "device/TabletDevice.h"
+#include "window/TabletCycle.h"
+#include "window/win/Controls.h"
+#include "window/win/KeyboardLayout.h"
+#include "window/win/WindowHost.h"
+
+// The main window. Tools that drive it from outside find it by its class and title and
+// its controls by their ids: STATIC lblDeviceFound and lblSupport, BUTTON btnReset,
+// EDIT Memo1.
+inline constexpr wchar_t kFormClassName[] = L"TForm1";
+inline constexpr wchar_t kFormTitle[] = L"Orvane Tool";
+inline constexpr int kIdDeviceFound = 101;
+inline constexpr int kIdSupport = 102;
+inline constexpr int kIdReset = 103;
+inline constexpr int kIdMemo = 104;
+inline constexpr UINT_PTR kIdFindDeviceTimer = 1;
+inline constexpr UINT_PTR kIdWaitUplugTimer = 2;
+
+inline constexpr char kSupportAddress[] = "help@orvane.test";
+
+class TForm1 {
+ public:
+  TForm1(device::TabletDevice& device, calibration::ReportSaver& saver);
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+  ~TForm1();
+
+  // Makes the window and its controls, centred on the screen; FormCreate runs.
+  bool Create(HINSTANCE instance);
+  // FormShow runs and starts the device search.
+  void Show(int show_command);
+  HWND Handle() const { return hwnd_; }
+  const ui::TabletCycle& Cycle() const { return cycle_; }
+
+  ui::win::Label lblDeviceFound;
+  ui::win::Label lblSupport;
+  ui::win::Button btnReset;
+  ui::win::Memo Memo1;
+  ui::win::Timer tmrFindDevice{kIdFindDeviceTimer, 1000};
+  ui::win::Timer tmrWaitUplug{kIdWaitUplugTimer, 1000};
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+  bool OnCreate();
+  void OnShowWindow(bool shown);
+  void OnTimer(UINT_PTR id);
+  void OnCommand(int id, int code);
+  HBRUSH OnControlColor(HDC dc, HWND control);
+  void OnEraseBackground(HDC dc);
+  void DrawResetButton(const DRAWITEMSTRUCT& item);
+
+  HWND CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style,
+                   DWORD extended_style, RECT bounds, int id, HFONT font);
+  // Positions and sizes are given for 96 pixels per inch.
+  int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+
+  HWND hwnd_ = nullptr;
+  int dpi_ = 96;
+  bool shown_ = false;
+  ui::win::FontHandle form_font_;
+  ui::win::FontHandle support_font_;
+  ui::win::FontHandle memo_font_;
+  ui::win::BrushHandle form_brush_;
+  ui::win::WindowHost host_;
+  ui::TabletCycle cycle_;
+  ui::win::InputLayoutWhileFocused memo_layout_{L"Chinese (Simplified) - US Keyboard"};
+};

@@ -1,0 +1,89 @@
+#include "window/win/Controls.h"
+
+#include <vector>
+
+#include "calibration/win/ReportFile.h"
+
+namespace ui::win {
+
+namespace {
+class ScopedClientDC {
+ public:
+  explicit ScopedClientDC(HWND window) : window_(window), dc_(GetDC(window)) {}
+  ScopedClientDC(const ScopedClientDC&) = delete;
+  ScopedClientDC& operator=(const ScopedClientDC&) = delete;
+  ~ScopedClientDC() { ReleaseDC(window_, dc_); }
+  HDC Get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+}  // namespace
+
+FontHandle MakeFont(const wchar_t* face, int pixel_height) {
+  // A negative height asks for the character height, leading excluded.
+  return FontHandle(CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face));
+}
+
+std::wstring WindowText(HWND window) {
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1);
+  const int copied = GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
+  return std::wstring(buffer.data(), static_cast<std::size_t>(copied));
+}
+
+std::string Label::Text() const { return calibration::ToUtf8(WindowText(window_)); }
+
+void Label::SetText(const std::string& text) { SetWideText(calibration::FromUtf8(text)); }
+
+void Label::SetWideText(const std::wstring& text) {
+  SetWindowTextW(window_, text.c_str());
+  FitToText();
+}
+
+void Label::Repaint() {
+  // The parent too: a label that shrank leaves part of the form to repaint.
+  InvalidateRect(window_, nullptr, TRUE);
+  RedrawWindow(GetParent(window_), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+void Label::FitToText() {
+  const std::wstring text = WindowText(window_);
+  const ScopedClientDC dc(window_);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0));
+  const HGDIOBJ previous = SelectObject(dc.Get(), font);
+  RECT bounds{};
+  // The same measure the STATIC paints with: no word wrap, CR and LF break lines.
+  DrawTextW(dc.Get(), text.c_str(), static_cast<int>(text.size()), &bounds,
+            DT_CALCRECT | DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc.Get(), previous);
+  SetWindowPos(window_, nullptr, 0, 0, bounds.right, bounds.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Memo::SetLines(const calibration::LogLines& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) text += "\r\n";
+    text += lines[i];
+  }
+  SetWindowTextW(window_, calibration::FromUtf8(text).c_str());
+  // Show the end, as a log that was written line by line would.
+  const LRESULT length = SendMessageW(window_, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(window_, EM_SETSEL, static_cast<WPARAM>(length), length);
+  SendMessageW(window_, EM_SCROLLCARET, 0, 0);
+}
+
+void Timer::Enable(bool on) {
+  if (on == enabled_) return;
+  enabled_ = on;
+  if (on) {
+    SetTimer(owner_, id_, period_, nullptr);
+  } else {
+    KillTimer(owner_, id_);
+  }
+}
+
+}  // namespace ui::win

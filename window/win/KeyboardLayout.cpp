@@ -1,0 +1,87 @@
+#include "window/win/KeyboardLayout.h"
+
+#include <cwchar>
+#include <vector>
+
+namespace ui::win {
+
+namespace {
+constexpr wchar_t kLayoutsKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Keyboard Layouts";
+
+std::wstring ReadLayoutString(const std::wstring& klid, const wchar_t* value) {
+  const std::wstring key = std::wstring(kLayoutsKey) + L"\\" + klid;
+  wchar_t text[256] = {};
+  DWORD size = sizeof text;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return text;
+}
+
+// A layout variant's handle carries 0xF000 plus its "Layout Id"; find the key with it.
+std::wstring KlidOfVariant(WORD layout_id) {
+  HKEY layouts = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLayoutsKey, 0, KEY_READ, &layouts) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::wstring found;
+  wchar_t klid[KL_NAMELENGTH + 8];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = static_cast<DWORD>(std::size(klid));
+    if (RegEnumKeyExW(layouts, i, klid, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    const std::wstring id = ReadLayoutString(klid, L"Layout Id");
+    if (!id.empty() && std::wcstoul(id.c_str(), nullptr, 16) == layout_id) {
+      found = klid;
+      break;
+    }
+  }
+  RegCloseKey(layouts);
+  return found;
+}
+
+// The registry name (KLID) of a loaded layout: 00000804 for the plain Chinese
+// (Simplified) layout, E0xxxxxx for an input method.
+std::wstring KlidOf(HKL layout) {
+  const auto bits = reinterpret_cast<UINT_PTR>(layout);
+  const WORD language = LOWORD(bits);
+  const WORD device = HIWORD(bits);
+  if ((device & 0xF000) == 0xF000) return KlidOfVariant(device & 0x0FFF);
+  wchar_t klid[KL_NAMELENGTH];
+  if ((device & 0xF000) == 0xE000) {
+    swprintf(klid, KL_NAMELENGTH, L"%04X%04X", device, language);
+  } else {
+    swprintf(klid, KL_NAMELENGTH, L"0000%04X", device);
+  }
+  return klid;
+}
+}  // namespace
+
+HKL FindInstalledLayout(const std::wstring& name) {
+  const int count = GetKeyboardLayoutList(0, nullptr);
+  if (count <= 0) return nullptr;
+  std::vector<HKL> layouts(static_cast<std::size_t>(count));
+  GetKeyboardLayoutList(count, layouts.data());
+  for (HKL layout : layouts) {
+    if (ReadLayoutString(KlidOf(layout), L"Layout Text") == name) return layout;
+  }
+  return nullptr;
+}
+
+void InputLayoutWhileFocused::OnFocus() {
+  const HKL wanted = FindInstalledLayout(name_);
+  if (wanted == nullptr) return;
+  const HKL previous = ActivateKeyboardLayout(wanted, 0);
+  if (previous != nullptr && previous != wanted) previous_ = previous;
+}
+
+void InputLayoutWhileFocused::OnFocusLost() {
+  if (previous_ == nullptr) return;
+  ActivateKeyboardLayout(previous_, 0);
+  previous_ = nullptr;
+}
+
+}  // namespace ui::win

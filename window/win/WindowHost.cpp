@@ -1,0 +1,50 @@
+#include "window/win/WindowHost.h"
+
+#include "calibration/win/ReportFile.h"
+
+namespace ui::win {
+
+void DispatchFor(HWND form, MSG& message) {
+  if (form != nullptr && IsWindow(form) && IsDialogMessageW(form, &message)) return;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+int RunMessageLoop(HWND form) {
+  MSG message{};
+  BOOL got;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) DispatchFor(form, message);
+  return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+void WindowHost::PumpMessages(std::uint32_t max_wait) {
+  // Sleeps until input arrives or the time is up, instead of spinning a core.
+  if (max_wait != 0) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, max_wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      quit_taken_ = true;
+      quit_code_ = static_cast<int>(message.wParam);
+      continue;
+    }
+    DispatchFor(form_, message);
+  }
+}
+
+void WindowHost::ShowError(const std::string& message) {
+  MessageBoxW(form_, calibration::FromUtf8(message).c_str(), L"Orvane", MB_OK | MB_ICONERROR);
+}
+
+void WindowHost::CloseWindow() {
+  if (form_ != nullptr && IsWindow(form_)) DestroyWindow(form_);
+}
+
+void WindowHost::RepostQuit() {
+  if (!quit_taken_) return;
+  quit_taken_ = false;
+  PostQuitMessage(quit_code_);
+}
+
+}  // namespace ui::win
