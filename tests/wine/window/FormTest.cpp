@@ -1,0 +1,311 @@
+// The real TForm1 under Wine, read the way assistive tools and the end-to-end test
+// read it: WM_GETTEXT, IsWindowEnabled, window styles and rectangles. No test waits
+// for a timer; ticks and clicks are sent as messages.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "window/Unit1.h"
+
+namespace {
+
+// No tablet attached; counts how often the window asked.
+class AbsentTablet final : public device::TabletDevice {
+ public:
+  std::int32_t DetectDevice() override {
+    ++detects;
+    if (during_detect) during_detect();
+    return 0;
+  }
+  bool ReadBuffer(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t) override { return false; }
+  bool WriteBuffer(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t) override {
+    return false;
+  }
+  bool EraseBlock(std::int32_t, std::int32_t) override { return false; }
+  int detects = 0;
+  std::function<void()> during_detect;
+};
+
+class NoReports final : public calibration::ReportSaver {
+ public:
+  calibration::SaveResult Save(const calibration::LogLines&) override { return {}; }
+};
+
+// Handles what is queued (painting, sizing), leaving timer ticks alone so that no
+// search pass runs behind the test's back.
+void DrainExceptTimers(DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, WM_TIMER - 1, PM_REMOVE) ||
+           PeekMessageW(&message, nullptr, WM_TIMER + 1, 0xFFFFFFFF, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= milliseconds) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed,
+                              QS_ALLINPUT & ~QS_TIMER);
+  }
+}
+
+std::wstring TextOf(HWND window) {
+  const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+  const auto copied = SendMessageW(window, WM_GETTEXT, buffer.size(),
+                                   reinterpret_cast<LPARAM>(buffer.data()));
+  return std::wstring(buffer.data(), static_cast<std::size_t>(copied));
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::string Printable(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    if (c == L'\r') out += "\\r";
+    else if (c == L'\n') out += "\\n";
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+int ScreenDpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+int Scaled(int pixels) { return MulDiv(pixels, ScreenDpi(), 96); }
+
+SIZE ClientSize(HWND window) {
+  RECT r;
+  GetClientRect(window, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+POINT TopLeftInParent(HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  POINT p{r.left, r.top};
+  ScreenToClient(GetParent(child), &p);
+  return p;
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  // Shown only where a test needs FormShow: without a window manager, Wine takes two
+  // seconds to destroy a window that was on screen.
+  void SetUp() override {
+    ASSERT_TRUE(form.Create(GetModuleHandleW(nullptr)));
+    DrainExceptTimers(50);
+  }
+  void Show() {
+    form.Show(SW_SHOWNORMAL);
+    DrainExceptTimers(50);
+  }
+  void TearDown() override {
+    if (form.Handle() != nullptr) DestroyWindow(form.Handle());
+    DrainExceptTimers(20);
+  }
+
+  HWND Child(int id) const { return GetDlgItem(form.Handle(), id); }
+
+  AbsentTablet tablet;
+  NoReports reports;
+  TForm1 form{tablet, reports};
+};
+
+TEST_F(FormTest, ClientAreaIs647By289ScaledAndCentredOnTheScreen) {
+  const SIZE client = ClientSize(form.Handle());
+  EXPECT_EQ(client.cx, Scaled(647));
+  EXPECT_EQ(client.cy, Scaled(289));
+  if (ScreenDpi() == 96) {
+    EXPECT_EQ(client.cx, 647);
+    EXPECT_EQ(client.cy, 289);
+  }
+
+  RECT frame;
+  GetWindowRect(form.Handle(), &frame);
+  const int screen_cx = GetSystemMetrics(SM_CXSCREEN);
+  const int screen_cy = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_LE(std::abs((frame.left + frame.right) - screen_cx), 1)
+      << "window " << frame.left << ".." << frame.right << " on a screen " << screen_cx << " wide";
+  EXPECT_LE(std::abs((frame.top + frame.bottom) - screen_cy), 1)
+      << "window " << frame.top << ".." << frame.bottom << " on a screen " << screen_cy << " high";
+}
+
+TEST_F(FormTest, IsAFixedToolWindow) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(form.Handle(), GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(form.Handle(), GWL_EXSTYLE));
+  EXPECT_NE(ex_style & WS_EX_TOOLWINDOW, 0u);
+  EXPECT_NE(style & WS_SYSMENU, 0u) << "the close box";
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX), 0u) << std::hex << style;
+  EXPECT_EQ(ClassOf(form.Handle()), L"TForm1");
+}
+
+TEST_F(FormTest, StartsWithItsTextsAndWithTheButtonAndTheLogDisabled) {
+  struct Row {
+    const char* name;
+    HWND window;
+    const wchar_t* window_class;
+    std::wstring text;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {"form", form.Handle(), L"TForm1", L"Orvane Tool", true},
+      {"lblDeviceFound", Child(kIdDeviceFound), L"Static", L"Searching Device...", true},
+      {"lblSupport", Child(kIdSupport), L"Static", L"Technical support email: help@orvane.test",
+       true},
+      {"btnReset", Child(kIdReset), L"Button", L"Reset Tablet", false},
+      {"Memo1", Child(kIdMemo), L"Edit", L"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.window, nullptr);
+    EXPECT_EQ(_wcsicmp(ClassOf(row.window).c_str(), row.window_class), 0)
+        << Printable(ClassOf(row.window));
+    EXPECT_EQ(TextOf(row.window), row.text)
+        << "got \"" << Printable(TextOf(row.window)) << "\", expected \"" << Printable(row.text)
+        << "\"";
+    EXPECT_EQ(IsWindowEnabled(row.window) != FALSE, row.enabled);
+  }
+  EXPECT_FALSE(form.tmrFindDevice.Enabled()) << "the search starts when the window is shown";
+}
+
+TEST_F(FormTest, LogIsAWrappingEditableMultiLineBoxWithAVerticalScrollBar) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(Child(kIdMemo), GWL_STYLE));
+  struct Bit {
+    const char* name;
+    DWORD bit;
+    bool set;
+  };
+  const Bit bits[] = {
+      {"ES_MULTILINE", ES_MULTILINE, true}, {"WS_VSCROLL", WS_VSCROLL, true},
+      {"WS_HSCROLL", WS_HSCROLL, false},    {"ES_AUTOHSCROLL (no wrap)", ES_AUTOHSCROLL, false},
+      {"ES_READONLY", ES_READONLY, false},  {"WS_TABSTOP", WS_TABSTOP, true},
+  };
+  for (const Bit& b : bits) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ((style & b.bit) != 0, b.set) << "style " << std::hex << style;
+  }
+}
+
+TEST_F(FormTest, TabGoesFromTheButtonToTheLog) {
+  form.btnReset.Enable(true);
+  form.Memo1.Enable(true);
+  const HWND first = GetNextDlgTabItem(form.Handle(), nullptr, FALSE);
+  EXPECT_EQ(first, Child(kIdReset)) << "got " << Printable(TextOf(first));
+  EXPECT_EQ(GetNextDlgTabItem(form.Handle(), Child(kIdReset), FALSE), Child(kIdMemo));
+  EXPECT_EQ(GetNextDlgTabItem(form.Handle(), Child(kIdMemo), FALSE), Child(kIdReset));
+}
+
+TEST_F(FormTest, StatusKeepsItsTextExactlyAndSizesItselfToOneOrTwoLines) {
+  const HWND label = Child(kIdDeviceFound);
+  const POINT origin = TopLeftInParent(label);
+  const int one_line = ClientSize(label).cy;
+  ASSERT_GT(one_line, 0);
+
+  struct Row {
+    std::string text;
+    int lines;
+  };
+  const Row rows[] = {
+      {"No Device found!", 1},
+      {" Reading ...............................", 1},
+      {" Tablet data is ok\r Reset end.", 2},
+      {"Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.", 2},
+      {"Reset Tablet success!\rPlease unplug usb cable, and plugin again.", 2},
+      {" Reseting ... ", 1},
+  };
+  int previous_width = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    form.lblDeviceFound.SetText(row.text);
+    form.lblDeviceFound.Repaint();
+    const std::wstring wide(row.text.begin(), row.text.end());
+    EXPECT_EQ(TextOf(label), wide) << "got \"" << Printable(TextOf(label)) << "\"";
+    EXPECT_EQ(form.lblDeviceFound.Text(), row.text);
+    const SIZE size = ClientSize(label);
+    EXPECT_EQ(size.cy, row.lines * one_line) << "height for " << row.lines << " line(s)";
+    EXPECT_NE(size.cx, previous_width) << "the width follows the text";
+    previous_width = size.cx;
+    const POINT now = TopLeftInParent(label);
+    EXPECT_EQ(now.x, origin.x);
+    EXPECT_EQ(now.y, origin.y);
+  }
+  EXPECT_EQ(origin.x, Scaled(16));
+  EXPECT_EQ(origin.y, Scaled(32));
+}
+
+TEST_F(FormTest, OnlyTicksOfAnEnabledTimerAndClicksOnAnEnabledButtonRunAPass) {
+  struct Row {
+    const char* name;
+    HWND target;
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    int detects_after;
+  };
+  Show();
+  const HWND button = Child(kIdReset);
+  const Row rows[] = {
+      {"tick of the disabled tmrWaitUplug", form.Handle(), WM_TIMER, kIdWaitUplugTimer, 0, 0},
+      {"BM_CLICK on the disabled btnReset", button, BM_CLICK, 0, 0, 0},
+      {"BN_CLICKED from the disabled btnReset", form.Handle(), WM_COMMAND,
+       MAKEWPARAM(kIdReset, BN_CLICKED), reinterpret_cast<LPARAM>(button), 0},
+      {"tick of the enabled tmrFindDevice", form.Handle(), WM_TIMER, kIdFindDeviceTimer, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SendMessageW(row.target, row.message, row.wparam, row.lparam);
+    DrainExceptTimers(20);
+    EXPECT_EQ(tablet.detects, row.detects_after);
+  }
+  EXPECT_EQ(TextOf(Child(kIdDeviceFound)), L"No Device found!");
+  EXPECT_TRUE(form.tmrFindDevice.Enabled()) << "the search goes on";
+}
+
+TEST_F(FormTest, ClosingWhileNoPassRunsDestroysTheWindow) {
+  const HWND window = form.Handle();
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(form.Handle(), nullptr);
+}
+
+TEST_F(FormTest, ClosingDuringAPassWaitsForItsEnd) {
+  const HWND window = form.Handle();
+  bool alive_after_close = false;
+  tablet.during_detect = [&] {
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    alive_after_close = IsWindow(window) != FALSE;
+  };
+  form.tmrFindDevice.Enable(true);
+  SendMessageW(window, WM_TIMER, kIdFindDeviceTimer, 0);
+  EXPECT_TRUE(alive_after_close) << "destroyed under a running pass";
+  EXPECT_EQ(tablet.detects, 1);
+  EXPECT_FALSE(IsWindow(window)) << "not closed once the pass was over";
+}
+
+TEST(WindowHostTest, AQuitTakenByAnInnerPumpIsPostedAgainAfterThePass) {
+  ui::win::WindowHost host;
+  PostQuitMessage(7);
+  host.PumpMessages(0);
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+      << "the pump left the WM_QUIT in the queue";
+  host.RepostQuit();
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 7u);
+}
+
+}  // namespace
