@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build make g++ libgtest-dev googletest
-          g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
+          g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
+          fonts-liberation)
 if [ "${1:-}" = run ]; then
   packages+=(imagemagick)
 fi

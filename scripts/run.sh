@@ -36,13 +36,20 @@ MSG
 
 shot() {
   sleep 0.3  # let the window repaint after the text changed
-  import -window root "$out/$1.png"
+  import -window root -trim +repage "$out/$1.png"
   echo "  $1.png"
 }
 
 # Runs on the virtual display: bad tablet, reset, unplug, replug, good data.
 session() {
   out="$1"
+  # Every program of this prefix shares one virtual desktop, drawn by Wine with its
+  # window frames, so that the probe sees the tool's window and screenshots show it
+  # as an operator would.
+  export WINEPREFIX="$build/sessionprefix"
+  "$here/wine-prefix.sh" boot
+  "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x420 /f >/dev/null 2>&1
   mkdir -p "$out/app"
   cp "$bin/Orvane.exe" "$bin/Quandel.dll" "$out/app/"
   QUANDEL_SIM_DIR="$(winepath -w "$out/tablet" 2>/dev/null)"
@@ -51,7 +58,7 @@ session() {
   tablet load bad-checksum >/dev/null
   tablet plug >/dev/null
 
-  "$WINE" explorer /desktop=Orvane,800x420 "$(winepath -w "$out/app/Orvane.exe")" &
+  "$WINE" "$out/app/Orvane.exe" &
   app=$!
 
   probe wait 'Tablet data is incorrect!\rPlease Press "Reset Tablet" button.' 60
@@ -71,6 +78,7 @@ session() {
   echo "  $(cd "$out" && ls TabRead*.txt)"
   probe close
   wait "$app" || true
+  "$here/wine-prefix.sh" stop
 }
 
 if [ "${1:-}" = --session ]; then

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ class OrvaneSession : public ::testing::Test {
     root_ = std::wstring(temp) + L"orvane-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             Widen(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
     app_ = root_ + L"app\\";
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);  // what an earlier run left behind
     CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(app_.c_str(), nullptr);
     for (const wchar_t* file : {L"Orvane.exe", L"Quandel.dll"}) {
@@ -92,6 +95,8 @@ class OrvaneSession : public ::testing::Test {
       CloseHandle(process_.hProcess);
       CloseHandle(process_.hThread);
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
 
   // Runs the simulated tablet's control program and expects it to succeed.
