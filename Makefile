@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: all test run build native win64 bench clean
+.PHONY: all test run build native win64 clean
 
 all: build
 

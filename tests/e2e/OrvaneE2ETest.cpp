@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "tests/e2e/WindowDriver.h"
-#include "tests/support/WinProcess.h"
+#include "tests/support/WinTestSupport.h"
 
 namespace e2e {
 namespace {
 
 using testing_support::ExeFolder;
+using testing_support::ReadFileBytes;
 
 constexpr DWORD kStepTimeoutMs = 15000;
 
@@ -24,29 +25,6 @@ const std::wstring kDataOk = L" Tablet data is ok\r Reset end.";
 const std::wstring kDataBad = L"Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
 const std::wstring kResetting = L" Reseting ... ";
 const std::wstring kResetDone = L"Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
-
-std::vector<std::wstring> Files(const std::wstring& folder, const std::wstring& pattern) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + pattern).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(h);
-  return bytes;
-}
 
 std::vector<std::wstring> SplitCrLf(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -156,7 +134,7 @@ class OrvaneSession : public ::testing::Test {
     EXPECT_EQ(lines[4], L"8191 Block verify ok");
     EXPECT_EQ(lines[17], L"8189---------------------------");
     EXPECT_EQ(lines[18], L"Data Saved in file:");
-    const std::vector<std::wstring> reports = Files(app_, L"TabRead*.txt");
+    const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(lines[19], app_ + reports[0]);
     std::wstring expected;
@@ -211,7 +189,7 @@ TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) {
   const std::vector<std::wstring> bad_log = SplitCrLf(Text(window_.memo));
   ASSERT_EQ(bad_log.size(), 5u) << Narrow(Text(window_.memo));
   EXPECT_EQ(bad_log[4], L"8191 block error");
-  EXPECT_TRUE(Files(app_, L"TabRead*.txt").empty()) << "no report for bad data";
+  EXPECT_TRUE(testing_support::FilesMatching(app_, L"TabRead*.txt").empty()) << "no report for bad data";
 
   Click(window_.button);
   ExpectStatus(kResetting);
@@ -235,7 +213,7 @@ TEST_F(OrvaneSession, ClosingDuringACheckFinishesThePassThenExits) {
   ExpectReadingWithDots();
   PostMessageW(window_.form, WM_CLOSE, 0, 0);
   ASSERT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "the program ends";
-  EXPECT_EQ(Files(app_, L"TabRead*.txt").size(), 1u) << "the pass ran to its end and saved its report";
+  EXPECT_EQ(testing_support::FilesMatching(app_, L"TabRead*.txt").size(), 1u) << "the pass ran to its end and saved its report";
 }
 
 TEST(OrvaneExecutable, DeclaresVersionManifestAndIcon) {

@@ -5,22 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+
+#include "tests/support/WinTestSupport.h"
 
 namespace calibration {
 namespace {
 
-std::string ReadBytes(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(h);
-  return bytes;
-}
+using testing_support::FilesMatching;
+using testing_support::ReadFileBytes;
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -28,16 +21,6 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
   DWORD written = 0;
   WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(h);
-}
-
-std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::wstring& pattern) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + pattern).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(data.cFileName); while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
 }
 
 // Each test works in a scratch folder of its own beside the executable.
@@ -50,11 +33,8 @@ class ReportFileTest : public ::testing::Test {
     CreateDirectoryW(folder_.c_str(), nullptr);
   }
   void TearDown() override {
-    for (const std::wstring& name : FilesMatching(folder_, L"*")) {
-      if (name == L"." || name == L"..") continue;
-      if (!DeleteFileW((folder_ + name).c_str())) RemoveDirectoryW((folder_ + name).c_str());
-    }
-    RemoveDirectoryW(folder_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
   std::wstring folder_;
 };
@@ -86,7 +66,7 @@ TEST(ReportFile, SaverWritesTheReportBesideTheExecutable) {
   EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << result.path;
   EXPECT_EQ(name.find(L':'), std::wstring::npos) << result.path;
   EXPECT_EQ(name.substr(name.size() - 4), L".txt");
-  EXPECT_EQ(ReadBytes(path), kContent);
+  EXPECT_EQ(ReadFileBytes(path), kContent);
   EXPECT_TRUE(FilesMatching(folder, L"*.tmp").empty()) << "no temporary file is left behind";
   DeleteFileW(path.c_str());
 }
@@ -112,7 +92,7 @@ TEST_F(ReportFileTest, AnEarlierReportOfTheSameNameIsReplacedWhole) {
   WriteBytes(path, std::string(10000, 'x'));
   const SaveResult result = SaveReportFile(path, kLines);
   ASSERT_TRUE(result.saved) << result.message;
-  EXPECT_EQ(ReadBytes(path), kContent);
+  EXPECT_EQ(ReadFileBytes(path), kContent);
 }
 
 TEST_F(ReportFileTest, AFileLinkedAtTheReportNameIsNotWrittenThrough) {
@@ -123,8 +103,8 @@ TEST_F(ReportFileTest, AFileLinkedAtTheReportNameIsNotWrittenThrough) {
 
   const SaveResult result = SaveReportFile(path, kLines);
   ASSERT_TRUE(result.saved) << result.message;
-  EXPECT_EQ(ReadBytes(victim), "keep me");
-  EXPECT_EQ(ReadBytes(path), kContent);
+  EXPECT_EQ(ReadFileBytes(victim), "keep me");
+  EXPECT_EQ(ReadFileBytes(path), kContent);
 }
 
 TEST_F(ReportFileTest, FailedSaveNamesThePathAndReasonAndLeavesNothing) {

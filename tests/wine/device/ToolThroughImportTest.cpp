@@ -6,7 +6,7 @@
 #include "calibration/ReadBack.h"
 #include "calibration/Reset.h"
 #include "device/QuandelDevice.h"
-#include "tests/support/WinProcess.h"
+#include "tests/support/WinTestSupport.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// Small process helpers for the Windows test programs.
+// Small file and process helpers for the Windows test programs.
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -37,6 +38,31 @@ inline int RunAndWait(std::wstring command, DWORD timeout_ms = 20000) {
 // Runs the simulated tablet's control program beside this test program.
 inline int RunTabletControl(const std::wstring& arguments) {
   return RunAndWait(L"\"" + ExeFolder() + L"quandelsim.exe\" " + arguments);
+}
+
+// The whole file, or "<missing>" when it cannot be opened.
+inline std::string ReadFileBytes(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+// Names of the files (not folders) in `folder` that match `pattern`.
+inline std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + pattern).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
 }
 
 }  // namespace testing_support
