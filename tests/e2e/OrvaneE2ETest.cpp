@@ -84,6 +84,7 @@ class OrvaneSession : public ::testing::Test {
 
   void Start() {
     std::wstring command = L"\"" + app_ + L"Orvane.exe\"";
+    started_ = GetTickCount64();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, app_.c_str(),
@@ -145,6 +146,7 @@ class OrvaneSession : public ::testing::Test {
   std::wstring root_;
   std::wstring app_;
   PROCESS_INFORMATION process_{};
+  ULONGLONG started_ = 0;
   MainWindow window_;
 };
 
@@ -178,7 +180,11 @@ TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) {
   Tablet(L"load bad-checksum");
   Tablet(L"unplug");
   Start();
-  EXPECT_EQ(Text(window_.status), kSearching);
+  // The first search tick comes a second after the window shows; only a slow start
+  // may have let it pass before the first look.
+  const std::wstring first = Text(window_.status);
+  if (GetTickCount64() - started_ < 1000) EXPECT_EQ(first, kSearching);
+  else EXPECT_TRUE(first == kSearching || first == kNoDevice) << Narrow(first);
   ExpectEnabled(false, false);
   ExpectStatus(kNoDevice);
 
