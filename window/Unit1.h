@@ -35,7 +35,6 @@ class TForm1 {
   // FormShow runs and starts the device search.
   void Show(int show_command);
   HWND Handle() const { return hwnd_; }
-  const ui::TabletCycle& Cycle() const { return cycle_; }
 
   ui::win::Label lblDeviceFound;
   ui::win::Label lblSupport;

@@ -6,6 +6,7 @@
 
 #include "calibration/ReadBack.h"
 #include "calibration/Report.h"
+#include "calibration/win/Utf8.h"
 
 namespace calibration {
 
@@ -26,8 +27,5 @@ class ExecutableFolderReportSaver final : public ReportSaver {
  public:
   SaveResult Save(const LogLines& lines) override;
 };
-
-std::string ToUtf8(const std::wstring& text);
-std::wstring FromUtf8(const std::string& text);
 
 }  // namespace calibration

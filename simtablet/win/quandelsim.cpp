@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/win/Utf8.h"
 #include "simtablet/Control.h"
 #include "simtablet/Records.h"
 #include "simtablet/win/StateStore.h"
@@ -38,11 +39,7 @@ void Print(DWORD stream, const std::wstring& text) {
     WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
-                      nullptr);
+  const std::string utf8 = calibration::ToUtf8(text);
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 

@@ -48,7 +48,7 @@ class OrvaneSession : public ::testing::Test {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     root_ = std::wstring(temp) + L"orvane-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            Widen(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
+            FromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
     app_ = root_ + L"app\\";
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);  // what an earlier run left behind
@@ -56,7 +56,7 @@ class OrvaneSession : public ::testing::Test {
     CreateDirectoryW(app_.c_str(), nullptr);
     for (const wchar_t* file : {L"Orvane.exe", L"Quandel.dll"}) {
       ASSERT_TRUE(CopyFileW((ExeFolder() + file).c_str(), (app_ + file).c_str(), FALSE))
-          << Narrow(file) << " must be built beside this test";
+          << ToUtf8(file) << " must be built beside this test";
     }
     SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", (root_ + L"tablet").c_str());
     Tablet(L"reset-state");
@@ -79,7 +79,7 @@ class OrvaneSession : public ::testing::Test {
 
   // Runs the simulated tablet's control program and expects it to succeed.
   void Tablet(const std::wstring& arguments) {
-    ASSERT_EQ(testing_support::RunTabletControl(arguments), 0) << "quandelsim " << Narrow(arguments);
+    ASSERT_EQ(testing_support::RunTabletControl(arguments), 0) << "quandelsim " << ToUtf8(arguments);
   }
 
   void Start() {
@@ -106,7 +106,7 @@ class OrvaneSession : public ::testing::Test {
           return seen == expected;
         },
         timeout_ms);
-    EXPECT_TRUE(reached) << "status: expected \"" << Narrow(expected) << "\", got \"" << Narrow(seen) << "\"";
+    EXPECT_TRUE(reached) << "status: expected \"" << ToUtf8(expected) << "\", got \"" << ToUtf8(seen) << "\"";
   }
 
   void ExpectReadingWithDots() {
@@ -117,8 +117,8 @@ class OrvaneSession : public ::testing::Test {
           return seen.rfind(L" Reading .", 0) == 0;
         },
         kStepTimeoutMs);
-    EXPECT_TRUE(reached) << "expected \" Reading \" with dots, got \"" << Narrow(seen) << "\"";
-    EXPECT_EQ(seen.find_first_not_of(L'.', 9), std::wstring::npos) << Narrow(seen);
+    EXPECT_TRUE(reached) << "expected \" Reading \" with dots, got \"" << ToUtf8(seen) << "\"";
+    EXPECT_EQ(seen.find_first_not_of(L'.', 9), std::wstring::npos) << ToUtf8(seen);
   }
 
   void ExpectEnabled(bool button, bool memo) {
@@ -130,7 +130,7 @@ class OrvaneSession : public ::testing::Test {
   // report holds exactly the log as it stood before those two lines.
   void ExpectGoodLogAndReport() {
     const std::vector<std::wstring> lines = SplitCrLf(Text(window_.memo));
-    ASSERT_EQ(lines.size(), 20u) << Narrow(Text(window_.memo));
+    ASSERT_EQ(lines.size(), 20u) << ToUtf8(Text(window_.memo));
     EXPECT_EQ(lines[0], L"06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ");
     EXPECT_EQ(lines[4], L"8191 Block verify ok");
     EXPECT_EQ(lines[17], L"8189---------------------------");
@@ -140,7 +140,7 @@ class OrvaneSession : public ::testing::Test {
     EXPECT_EQ(lines[19], app_ + reports[0]);
     std::wstring expected;
     for (std::size_t i = 0; i < 18; ++i) expected += lines[i] + L"\r\n";
-    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), Narrow(expected));
+    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), ToUtf8(expected));
   }
 
   std::wstring root_;
@@ -184,7 +184,7 @@ TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) {
   // may have let it pass before the first look.
   const std::wstring first = Text(window_.status);
   if (GetTickCount64() - started_ < 1000) EXPECT_EQ(first, kSearching);
-  else EXPECT_TRUE(first == kSearching || first == kNoDevice) << Narrow(first);
+  else EXPECT_TRUE(first == kSearching || first == kNoDevice) << ToUtf8(first);
   ExpectEnabled(false, false);
   ExpectStatus(kNoDevice);
 
@@ -193,7 +193,7 @@ TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) {
   ExpectStatus(kDataBad);
   ExpectEnabled(true, true);
   const std::vector<std::wstring> bad_log = SplitCrLf(Text(window_.memo));
-  ASSERT_EQ(bad_log.size(), 5u) << Narrow(Text(window_.memo));
+  ASSERT_EQ(bad_log.size(), 5u) << ToUtf8(Text(window_.memo));
   EXPECT_EQ(bad_log[4], L"8191 block error");
   EXPECT_TRUE(testing_support::FilesMatching(app_, L"TabRead*.txt").empty()) << "no report for bad data";
 
@@ -246,9 +246,9 @@ TEST(OrvaneExecutable, DeclaresVersionManifestAndIcon) {
   for (const wchar_t* field : {L"FileDescription", L"FileVersion", L"ProductVersion"}) {
     swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codepage, field);
     wchar_t* value = nullptr;
-    ASSERT_TRUE(VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length)) << Narrow(key);
+    ASSERT_TRUE(VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length)) << ToUtf8(key);
     const std::wstring expected = std::wstring(field) == L"FileDescription" ? L"Orvane" : L"1.0.1.507";
-    EXPECT_EQ(std::wstring(value), expected) << Narrow(field);
+    EXPECT_EQ(std::wstring(value), expected) << ToUtf8(field);
   }
 
   HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -29,7 +29,7 @@ std::wstring Unescape(const std::wstring& text) {
 std::string Shown(const std::wstring& text) {
   std::wstring out;
   for (wchar_t c : text) out += c == L'\r' ? std::wstring(L"\\r") : std::wstring(1, c);
-  return e2e::Narrow(out);
+  return e2e::ToUtf8(out);
 }
 
 int Usage() {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "calibration/win/Utf8.h"
+
 namespace e2e {
 
 inline constexpr wchar_t kMainWindowTitle[] = L"Orvane Tool";
@@ -32,7 +34,7 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);
 // Queues a click on the button; the click is handled by the window's own thread.
 void Click(HWND button);
 
-std::string Narrow(const std::wstring& text);
-std::wstring Widen(const std::string& text);
+using calibration::FromUtf8;
+using calibration::ToUtf8;
 
 }  // namespace e2e
