@@ -1,23 +1,100 @@
 #include "device/QuandelDevice.h"
 
-#include "device/Quandel.h"
+#include <cstdint>
+#include <initializer_list>
 
 namespace device {
+namespace {
 
-std::int32_t QuandelDevice::DetectDevice() { return ::DetectDevice(window_); }
+// The library's Booleans are judged by the low byte of the result register alone: a
+// result such as 0x00000100 is false. A full int would read it as true.
+bool LowByte(std::uint32_t result) { return (result & 0xFF) != 0; }
+
+#if defined(__i386__)
+
+// Nobody knows whether the maker's 32-bit library cleans its arguments off the stack
+// itself (stdcall) or leaves that to the caller (cdecl); guessing wrong would leave the
+// stack pointer off by the arguments' size after every call. The stack pointer is kept
+// in ebp, which both conventions preserve, and put back after the call, so either works.
+extern "C" std::uint32_t orvane_call_any_convention(FARPROC function, const std::uint32_t* arguments,
+                                                    std::uint32_t count);
+asm(R"(
+    .text
+    .globl _orvane_call_any_convention
+    .def _orvane_call_any_convention; .scl 2; .type 32; .endef
+_orvane_call_any_convention:
+    pushl %ebp
+    movl %esp, %ebp
+    movl 16(%ebp), %ecx
+    movl 12(%ebp), %edx
+1:  testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%edx,%ecx,4)
+    jmp 1b
+2:  call *8(%ebp)
+    movl %ebp, %esp
+    popl %ebp
+    ret
+)");
+
+std::uint32_t Call(FARPROC function, std::initializer_list<std::uint32_t> arguments) {
+  return orvane_call_any_convention(function, arguments.begin(), static_cast<std::uint32_t>(arguments.size()));
+}
+
+std::uint32_t Word(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+std::uint32_t Word(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+}  // namespace
+
+std::int32_t QuandelDevice::DetectDevice() {
+  return static_cast<std::int32_t>(Call(entries_.DetectDevice, {Word(window_)}));
+}
 
 bool QuandelDevice::ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
                                std::int32_t reserved) {
-  return ::ReadBuffer(block, buffer, count, reserved) != 0;
+  return LowByte(Call(entries_.ReadBuffer, {Word(block), Word(buffer), Word(count), Word(reserved)}));
 }
 
-bool QuandelDevice::WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
-                                std::int32_t count, std::int32_t reserved) {
-  return ::WriteBuffer(block, buffer, count, reserved) != 0;
+bool QuandelDevice::WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
+                                std::int32_t reserved) {
+  return LowByte(Call(entries_.WriteBuffer, {Word(block), Word(buffer), Word(count), Word(reserved)}));
 }
 
 bool QuandelDevice::EraseBlock(std::int32_t first, std::int32_t last) {
-  return ::EraseBlock(first, last) != 0;
+  return LowByte(Call(entries_.EraseBlock, {Word(first), Word(last)}));
 }
+
+#else  // x64 has one calling convention.
+
+template <typename Function>
+Function As(FARPROC entry) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
+}
+
+using Detect = std::int32_t (*)(HWND);
+using Read = std::uint32_t (*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
+using Write = std::uint32_t (*)(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t);
+using Erase = std::uint32_t (*)(std::int32_t, std::int32_t);
+
+}  // namespace
+
+std::int32_t QuandelDevice::DetectDevice() { return As<Detect>(entries_.DetectDevice)(window_); }
+
+bool QuandelDevice::ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
+                               std::int32_t reserved) {
+  return LowByte(As<Read>(entries_.ReadBuffer)(block, buffer, count, reserved));
+}
+
+bool QuandelDevice::WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
+                                std::int32_t reserved) {
+  return LowByte(As<Write>(entries_.WriteBuffer)(block, buffer, count, reserved));
+}
+
+bool QuandelDevice::EraseBlock(std::int32_t first, std::int32_t last) {
+  return LowByte(As<Erase>(entries_.EraseBlock)(first, last));
+}
+
+#endif
 
 }  // namespace device

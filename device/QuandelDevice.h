@@ -2,14 +2,17 @@
 
 #include <windows.h>
 
+#include "device/QuandelLibrary.h"
 #include "device/TabletDevice.h"
 
 namespace device {
 
-// The real tablet, through Quandel.dll. DetectDevice is given the main window's handle.
+// The real tablet, through the functions of a loaded Quandel.dll. DetectDevice is given
+// the main window's handle.
 class QuandelDevice final : public TabletDevice {
  public:
-  explicit QuandelDevice(HWND window = nullptr) : window_(window) {}
+  explicit QuandelDevice(const QuandelEntryPoints& entries, HWND window = nullptr)
+      : entries_(entries), window_(window) {}
   void SetWindow(HWND window) { window_ = window; }
 
   std::int32_t DetectDevice() override;
@@ -20,6 +23,7 @@ class QuandelDevice final : public TabletDevice {
   bool EraseBlock(std::int32_t first, std::int32_t last) override;
 
  private:
+  QuandelEntryPoints entries_;
   HWND window_;
 };
 

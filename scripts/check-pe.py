@@ -5,7 +5,11 @@ The x86 build cannot run on these machines, so this is how it is checked; the x6
 build gets the same checks before it is run under Wine.
 
   check-pe.py --arch x86|x64 --version 1.0.1.507 BIN_DIR
-  check-pe.py --arch x64 --version 1.0.1.507 --exe PATH --dll PATH
+  check-pe.py --arch x64 --version 1.0.1.507 --exe PATH --dll PATH [--map PATH]
+
+The linker's map (Orvane.map beside Orvane.exe by default) shows which objects pulled
+in the stack-protector and checked-string functions; a stripped executable no longer
+says why they are there.
 
 Prints one line per check, "ok" or "FAIL" with what was found against what was
 expected, and exits 1 when any check fails (2 on bad usage or an unreadable file).
@@ -25,7 +29,8 @@ MACHINES = {"x86": 0x014C, "x64": 0x8664}
 MACHINE_NAMES = {0x014C: "i386", 0x8664: "x86-64"}
 SUBSYSTEM_GUI = 2
 
-# The tablet maker's library: the only DLL that is not part of Windows.
+# The tablet maker's library: the only DLL that is not part of Windows. The program
+# loads it itself, by full path, so the executable must not import it.
 TABLET_DLL = "quandel.dll"
 TABLET_FUNCTIONS = {"DetectDevice", "ReadBuffer", "WriteBuffer", "EraseBlock"}
 
@@ -37,6 +42,20 @@ TABLET_FUNCTIONS = {"DetectDevice", "ReadBuffer", "WriteBuffer", "EraseBlock"}
 #   advapi32  the keyboard layout's registry lookup for the log's input method;
 #   msvcrt    the C runtime that mingw-w64 links every program against.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
+
+# The image's hardening: placed at a random address (with the relocations that needs),
+# above 4 GiB too on x64, no code run from data pages, no Terminal Services shims.
+DLL_CHARACTERISTICS = {
+    "ASLR (dynamic base)": 0x0040,
+    "NX compatible": 0x0100,
+    "terminal-server aware": 0x8000,
+}
+HIGH_ENTROPY_VA = 0x0020
+RELOCS_STRIPPED = 0x0001
+IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
+# What libssp prints when a canary was overwritten: in the image only when a compiled
+# function that checks a canary called for the handler.
+STACK_SMASH_TEXT = b"*** stack smashing detected ***"
 
 RT_MANIFEST = 24
 RT_GROUP_ICON = 14
@@ -133,15 +152,13 @@ def check_exe(report, path, arch, version):
     report.check("link time stamp", pe.FILE_HEADER.TimeDateStamp, 0)
 
     imports = imports_by_dll(pe)
-    tablet = imports.get(TABLET_DLL, [])
-    by_ordinal = sorted(ordinal for name, ordinal in tablet if name is None)
-    names = sorted(name for name, _ in tablet if name is not None)
-    report.check("Quandel.dll imports", ", ".join(names) or "none", ", ".join(sorted(TABLET_FUNCTIONS)),
-                 not by_ordinal and len(names) == len(set(names)) and set(names) == TABLET_FUNCTIONS)
-    report.check("Quandel.dll imports by ordinal", by_ordinal or "none", "none", not by_ordinal)
-    others = sorted(dll for dll in imports if dll != TABLET_DLL)
+    report.check("Quandel.dll not imported", "imported" if TABLET_DLL in imports else "not imported",
+                 "not imported (it is loaded at run time)", TABLET_DLL not in imports)
+    others = sorted(imports)
     strangers = [dll for dll in others if dll not in SYSTEM_DLLS]
     report.check("other DLLs", ", ".join(others), "only " + ", ".join(sorted(SYSTEM_DLLS)), not strangers)
+
+    check_hardening(report, pe, arch)
 
     manifests = resource_entries(pe, RT_MANIFEST)
     levels = [execution_level(resource_data(pe, entry)) for entry in manifests]
@@ -161,6 +178,54 @@ def check_exe(report, path, arch, version):
     strings = version_strings(pe)
     for key, expected in (("FileVersion", version), ("ProductVersion", version), ("FileDescription", "Orvane")):
         report.check(f"version text {key}", strings.get(key, "missing"), expected)
+
+
+def check_hardening(report, pe, arch):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    wanted = dict(DLL_CHARACTERISTICS)
+    if arch == "x64":
+        wanted["high-entropy ASLR"] = HIGH_ENTROPY_VA
+    for name, bit in wanted.items():
+        report.check(name, "set" if flags & bit else "not set", "set")
+    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size
+    stripped = pe.FILE_HEADER.Characteristics & RELOCS_STRIPPED
+    report.check("relocations for ASLR", f"{relocations} bytes" + (", marked stripped" if stripped else ""),
+                 "present, not marked stripped", relocations > 0 and not stripped)
+
+
+def product_references(map_text, member):
+    """Product objects (not libraries) that the map says pulled in a libssp member."""
+    lines = map_text.splitlines()
+    found = []
+    for i, line in enumerate(lines[:-1]):
+        if line.strip().endswith(f"libssp.a({member})"):
+            reference = lines[i + 1].strip()
+            if ".obj (" in reference and not reference.startswith("/usr/"):
+                found.append(reference)
+    return found
+
+
+def check_protection(report, exe_path, map_path):
+    with open(exe_path, "rb") as exe:
+        image = exe.read()
+    try:
+        with open(map_path, encoding="utf-8", errors="replace") as linker_map:
+            map_text = linker_map.read()
+    except OSError as error:
+        report.check("stack protector", f"no linker map ({error})", "a map showing __stack_chk_fail", False)
+        report.check("fortified string functions", "no linker map", "a map showing a __*_chk function", False)
+        return
+    canaries = product_references(map_text, "ssp.o")
+    report.check("stack protector", (canaries[0] if canaries else "no product object calls it")
+                 + (", handler in the image" if STACK_SMASH_TEXT in image else ", handler not in the image"),
+                 "__stack_chk_fail called by the program's code and in the image",
+                 bool(canaries) and STACK_SMASH_TEXT in image)
+    checked = [reference for member in ("memcpy-chk.o", "memmove-chk.o", "memset-chk.o", "strcpy-chk.o",
+                                        "strcat-chk.o", "strncpy-chk.o", "strncat-chk.o", "mempcpy-chk.o",
+                                        "stpcpy-chk.o")
+               for reference in product_references(map_text, member)]
+    report.check("fortified string functions", checked[0] if checked else "none called by the program's code",
+                 "a __*_chk function called by the program's code", bool(checked))
 
 
 def check_dll(report, path, arch):
@@ -185,6 +250,7 @@ def main():
     parser.add_argument("--version", required=True, help="expected file and product version, e.g. 1.0.1.507")
     parser.add_argument("--exe", help="Orvane.exe to check (default BIN_DIR/Orvane.exe)")
     parser.add_argument("--dll", help="Quandel.dll to check (default BIN_DIR/Quandel.dll)")
+    parser.add_argument("--map", help="the linker's map of Orvane.exe (default: Orvane.map beside it)")
     parser.add_argument("bin_dir", nargs="?", help="folder holding both")
     args = parser.parse_args()
     if not args.bin_dir and not (args.exe and args.dll):
@@ -197,6 +263,7 @@ def main():
 
     report = Report()
     check_exe(report, exe, args.arch, args.version)
+    check_protection(report, exe, args.map or os.path.join(os.path.dirname(exe), "Orvane.map"))
     check_dll(report, dll, args.arch)
     if report.failures:
         print(f"check-pe: {report.failures} check(s) failed for the {args.arch} build")

@@ -47,21 +47,24 @@ def exe_time_stamp(pe, data):
     put(data, pe.FILE_HEADER.get_file_offset() + 4, "I", 0x65000000)
 
 
-def tablet_imports(pe):
-    return next(e for e in pe.DIRECTORY_ENTRY_IMPORT if e.dll.lower() == b"quandel.dll").imports
+def exe_imports_quandel(pe, data):
+    advapi32 = next(e for e in pe.DIRECTORY_ENTRY_IMPORT if e.dll.lower() == b"advapi32.dll")
+    offset = pe.get_offset_from_rva(advapi32.struct.Name)
+    data[offset:offset + 12] = b"Quandel.dll\0"
 
 
-def exe_renamed_import(pe, data):
-    imp = next(i for i in tablet_imports(pe) if i.name == b"EraseBlock")
-    data[imp.name_offset:imp.name_offset + 10] = b"EraseBlocK"
+def exe_flag_cleared(bit):
+    def damage(pe, data):
+        put(data, pe.OPTIONAL_HEADER.get_file_offset() + 70, "H", pe.OPTIONAL_HEADER.DllCharacteristics & ~bit)
+    return damage
 
 
-def exe_import_by_ordinal(pe, data):
-    imp = next(i for i in tablet_imports(pe) if i.name == b"ReadBuffer")
-    if ARCH == "x64":
-        put(data, imp.struct_table.get_file_offset(), "Q", 0x8000000000000000 | 2)
-    else:
-        put(data, imp.struct_table.get_file_offset(), "I", 0x80000000 | 2)
+def exe_relocations_marked_stripped(pe, data):
+    put(data, pe.FILE_HEADER.get_file_offset() + 18, "H", pe.FILE_HEADER.Characteristics | 0x0001)
+
+
+def exe_stack_smash_handler_gone(pe, data):
+    replace_once(data, b"*** stack smashing detected ***", b"*** stack smashing detectet ***")
 
 
 def exe_foreign_dll(pe, data):
@@ -119,18 +122,21 @@ class InspectorCatchesEachFault(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="check-pe-")
         self.exe = os.path.join(self.folder, "Orvane.exe")
         self.dll = os.path.join(self.folder, "Quandel.dll")
+        self.map = os.path.join(self.folder, "Orvane.map")
         self.copy_the_build()
 
     def copy_the_build(self):
         shutil.copy(os.path.join(BIN_DIR, "Orvane.exe"), self.exe)
         shutil.copy(os.path.join(BIN_DIR, "Quandel.dll"), self.dll)
+        shutil.copy(os.path.join(BIN_DIR, "Orvane.map"), self.map)
 
     def tearDown(self):
         shutil.rmtree(self.folder)
 
     def inspect(self, exe=None, version=VERSION):
         run = subprocess.run(
-            [INSPECT, "--arch", ARCH, "--version", version, "--exe", exe or self.exe, "--dll", self.dll],
+            [INSPECT, "--arch", ARCH, "--version", version, "--exe", exe or self.exe, "--dll", self.dll,
+             "--map", self.map],
             capture_output=True, text=True)
         return run.returncode, run.stdout + run.stderr
 
@@ -147,6 +153,20 @@ class InspectorCatchesEachFault(unittest.TestCase):
         with open(path, "wb") as target:
             target.write(data)
 
+    def damage_map(self, member):
+        """The map as if no program code had called into that libssp member."""
+        with open(self.map, encoding="utf-8", errors="replace") as linker_map:
+            lines = linker_map.read().splitlines()
+        kept = []
+        for line in lines:
+            if kept and kept[-1].strip().endswith(f"libssp.a({member})") and ".obj (" in line:
+                kept.pop()
+                continue
+            kept.append(line)
+        self.assertNotEqual(len(kept), len(lines), f"the map names no reference to {member}")
+        with open(self.map, "w", encoding="utf-8") as linker_map:
+            linker_map.write("\n".join(kept) + "\n")
+
     def test_the_build_as_made_passes(self):
         code, output = self.inspect()
         self.assertEqual((code, self.failed_checks(output)), (0, []), output)
@@ -156,9 +176,12 @@ class InspectorCatchesEachFault(unittest.TestCase):
             ("exe for the other machine", "exe", exe_machine, ["machine"]),
             ("console subsystem", "exe", exe_console_subsystem, ["subsystem"]),
             ("link time stamp", "exe", exe_time_stamp, ["link time stamp"]),
-            ("a tablet function renamed", "exe", exe_renamed_import, ["Quandel.dll imports"]),
-            ("a tablet function by ordinal", "exe", exe_import_by_ordinal,
-             ["Quandel.dll imports", "Quandel.dll imports by ordinal"]),
+            ("Quandel.dll imported", "exe", exe_imports_quandel, ["Quandel.dll not imported", "other DLLs"]),
+            ("no ASLR", "exe", exe_flag_cleared(0x0040), ["ASLR (dynamic base)"]),
+            ("no NX", "exe", exe_flag_cleared(0x0100), ["NX compatible"]),
+            ("not terminal-server aware", "exe", exe_flag_cleared(0x8000), ["terminal-server aware"]),
+            ("relocations marked stripped", "exe", exe_relocations_marked_stripped, ["relocations for ASLR"]),
+            ("no stack-smash handler in the image", "exe", exe_stack_smash_handler_gone, ["stack protector"]),
             ("a DLL outside the allow list", "exe", exe_foreign_dll, ["other DLLs"]),
             ("manifest asInvoker", "exe", exe_as_invoker, ["manifest execution level"]),
             ("no MAINICON", "exe", exe_icon_renamed, ["icon resource"]),
@@ -170,6 +193,8 @@ class InspectorCatchesEachFault(unittest.TestCase):
             ("DLL named otherwise in its exports", "dll", dll_export_name, ["export name"]),
             ("DLL for the other machine", "dll", dll_machine, ["machine"]),
         ]
+        if ARCH == "x64":
+            cases.append(("no high-entropy ASLR", "exe", exe_flag_cleared(0x0020), ["high-entropy ASLR"]))
         for name, target, how, expected in cases:
             with self.subTest(name):
                 self.copy_the_build()
@@ -177,6 +202,20 @@ class InspectorCatchesEachFault(unittest.TestCase):
                 code, output = self.inspect()
                 self.assertEqual((code, self.failed_checks(output)), (1, expected),
                                  f"got (exit code, failed checks) against expected for '{name}':\n{output}")
+
+    def test_code_built_without_protection_fails_its_check(self):
+        for member, check in (("ssp.o", "stack protector"), ("memcpy-chk.o", "fortified string functions")):
+            with self.subTest(check):
+                self.copy_the_build()
+                self.damage_map(member)
+                code, output = self.inspect()
+                self.assertEqual((code, self.failed_checks(output)), (1, [check]), output)
+        with self.subTest("no map"):
+            self.copy_the_build()
+            os.remove(self.map)
+            code, output = self.inspect()
+            self.assertEqual((code, self.failed_checks(output)), (1, ["fortified string functions", "stack protector"]),
+                             output)
 
     def test_a_wrong_version_expectation_fails_every_version_check(self):
         major, minor, patch, build = VERSION.split(".")
@@ -189,7 +228,7 @@ class InspectorCatchesEachFault(unittest.TestCase):
         code, output = self.inspect(exe=os.path.join(BIN_DIR, "quandelsim.exe"))
         failed = self.failed_checks(output)
         self.assertEqual(code, 1, output)
-        for check in ("subsystem", "Quandel.dll imports", "manifest execution level", "icon resource"):
+        for check in ("subsystem", "manifest execution level", "icon resource"):
             self.assertIn(check, failed, output)
 
 

@@ -1,11 +1,12 @@
 // The tool's read-back and reset against the simulated tablet, through the real
-// import of Quandel.dll.
+// loading of Quandel.dll that the tool itself does.
 
 #include <gtest/gtest.h>
 
 #include "calibration/ReadBack.h"
 #include "calibration/Reset.h"
 #include "device/QuandelDevice.h"
+#include "tests/support/QuandelBesideTest.h"
 #include "tests/support/WinTestSupport.h"
 
 namespace {
@@ -61,7 +62,7 @@ class ThroughImport : public ::testing::Test {
   static void Control(const std::wstring& arguments) {
     ASSERT_EQ(RunTabletControl(arguments), 0) << "quandelsim command failed";
   }
-  device::QuandelDevice tablet_;
+  device::QuandelDevice tablet_{testing_support::QuandelBesideTest()};
   static inline int counter_ = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include "calibration/CalibrationBlock.h"
 #include "device/QuandelDevice.h"
+#include "tests/support/QuandelBesideTest.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
 #include "tests/support/WinTestSupport.h"
@@ -200,7 +201,7 @@ class SimTabletTest : public ::testing::Test {
   std::wstring StatePath() const { return simtablet::win::StatePath(folder_); }
 
   std::wstring folder_;
-  device::QuandelDevice device_;
+  device::QuandelDevice device_{testing_support::QuandelBesideTest()};
 };
 
 template <typename Function>

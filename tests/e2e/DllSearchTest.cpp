@@ -1,0 +1,314 @@
+// Where Orvane.exe takes its DLLs from. It runs elevated, so a DLL planted beside it, in
+// the working folder or along PATH must never be loaded. The planted DLLs are markers
+// that leave a file when loaded. Wine prefers its own built-in system DLLs, which would
+// make planting a system DLL's name prove nothing; the planted names are set native
+// first for Orvane.exe, so Wine searches for them as Windows does.
+//
+// ORVANE_TOOL_UNDER_TEST names another Orvane.exe to try these tests on (an older build,
+// say); by default it is the one built beside this test.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "device/LibraryImage.h"
+#include "tests/e2e/WindowDriver.h"
+#include "tests/support/WinTestSupport.h"
+#include "winapi/SystemError.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::ExeFolder;
+using testing_support::FilesMatching;
+using testing_support::ReadFileBytes;
+
+constexpr DWORD kTimeoutMs = 20000;
+const std::wstring kDataOk = L" Tablet data is ok\r Reset end.";
+
+// System DLLs that a Win32 window makes Windows load after the program has started, as
+// seen under Wine. Each is planted on its own, so that one planted DLL that breaks the
+// window cannot hide the others. imm32.dll and version.dll are not here: Wine's own
+// user32 loads them before the program's first instruction, which no program can
+// change; on Windows imm32 is a known DLL, always taken from System32, and user32 does
+// not import version.dll.
+const wchar_t* const kPlantedSystemDlls[] = {L"uxtheme.dll", L"msimg32.dll"};
+
+constexpr wchar_t kToolDllOverrides[] = L"Software\\Wine\\AppDefaults\\Orvane.exe\\DllOverrides";
+
+std::wstring ToolUnderTest() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"ORVANE_TOOL_UNDER_TEST", path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path) : ExeFolder() + L"Orvane.exe";
+}
+
+std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
+
+// The marker holds the UTF-16 path of the program that loaded it.
+std::string LoadedBy(const std::wstring& marker) {
+  const std::string bytes = ReadFileBytes(marker);
+  return Utf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
+}
+
+struct FoundBox {
+  HWND box = nullptr;
+  std::wstring caption;
+  std::wstring text;
+};
+
+BOOL CALLBACK FindBoxOf(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<std::pair<DWORD, HWND>*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t kind[16] = {};
+  GetClassNameW(window, kind, 16);
+  if (owner == search->first && std::wstring(kind) == L"#32770" && IsWindowVisible(window)) {
+    search->second = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+class DllSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '-';
+    }
+    root_ = std::wstring(temp) + L"orvane-dll-search-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            FromUtf8(name) + L"\\";
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    for (const std::wstring& folder : {root_, App(), Elsewhere()}) CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(ToolUnderTest().c_str(), (App() + L"Orvane.exe").c_str(), FALSE))
+        << Utf8(ToolUnderTest());
+    SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", (root_ + L"tablet").c_str());
+    ASSERT_EQ(testing_support::RunTabletControl(L"reset-state"), 0);
+  }
+
+  void TearDown() override {
+    if (process_.hProcess) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        if (window_.form) PostMessageW(window_.form, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process_.hProcess, 10000) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 1);
+      }
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    if (overrides_set_) RegDeleteTreeW(HKEY_CURRENT_USER, kToolDllOverrides);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::wstring App() const { return root_ + L"app\\"; }
+  std::wstring Elsewhere() const { return root_ + L"elsewhere\\"; }
+
+  static void Copy(const std::wstring& from, const std::wstring& to) {
+    ASSERT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE)) << Utf8(from) << " -> " << Utf8(to);
+  }
+
+  static void Plant(const std::wstring& folder, const std::wstring& name) {
+    Copy(ExeFolder() + L"orvane_planted_marker.dll", folder + name);
+  }
+
+  // Starts the copy of the tool with the given working folder and PATH; the test's own
+  // PATH is put back.
+  void Start(const std::wstring& working_folder, const std::wstring& path_prefix = L"") {
+    std::vector<wchar_t> old_path(32768);
+    old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
+    const std::wstring saved_path(old_path.begin(), old_path.end());
+    if (!path_prefix.empty()) SetEnvironmentVariableW(L"PATH", (path_prefix + L";" + saved_path).c_str());
+
+    std::wstring command = L"\"" + App() + L"Orvane.exe\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        working_folder.c_str(), &startup, &process_);
+    const DWORD error = GetLastError();
+    SetEnvironmentVariableW(L"PATH", saved_path.c_str());
+    ASSERT_TRUE(started) << Utf8(winapi::SystemErrorText(error));
+  }
+
+  // Wine reads WINEDLLOVERRIDES only from the environment it was started with, so the
+  // overrides go into its per-program settings, for Orvane.exe alone, until TearDown.
+  void NativeFirstForTheTool(const std::vector<std::wstring>& dlls) {
+    for (const std::wstring& dll : dlls) {
+      const std::wstring base = dll.substr(0, dll.size() - 4);
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kToolDllOverrides, base.c_str(), REG_SZ, L"native,builtin",
+                                sizeof L"native,builtin"),
+                ERROR_SUCCESS);
+    }
+    overrides_set_ = true;
+  }
+
+  // The tool's error box: its caption and text, then OK pressed. Fails when the main
+  // window shows instead.
+  FoundBox TakeErrorBox() {
+    FoundBox found;
+    std::pair<DWORD, HWND> search{process_.dwProcessId, nullptr};
+    WaitUntil(
+        [&] {
+          EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
+          return search.second != nullptr || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+        },
+        kTimeoutMs);
+    found.box = search.second;
+    if (found.box == nullptr) return found;
+    found.caption = Text(found.box);
+    found.text = Text(GetDlgItem(found.box, 0xFFFF));  // the message's static text
+    PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+    return found;
+  }
+
+  DWORD ExitCode() {
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process_.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+  // A full good check: the window shows, the status reaches the verdict, the report is
+  // saved beside the tool.
+  void ExpectGoodCheck() {
+    window_ = FindMainWindow(process_.dwProcessId, kTimeoutMs);
+    ASSERT_NE(window_.status, nullptr) << "no window titled \"Orvane Tool\"";
+    EXPECT_TRUE(WaitUntil([&] { return Text(window_.status) == kDataOk; }, kTimeoutMs))
+        << "status: " << Utf8(Text(window_.status));
+    EXPECT_EQ(FilesMatching(App(), L"TabRead*.txt").size(), 1u) << "one report beside the tool";
+  }
+
+  void ExpectNoMarkers() {
+    for (const std::wstring& folder : {App(), Elsewhere()}) {
+      for (const std::wstring& marker : FilesMatching(folder, L"*.loaded")) {
+        ADD_FAILURE() << Utf8(folder + marker) << " was loaded by " << LoadedBy(folder + marker);
+      }
+    }
+  }
+
+  std::wstring root_;
+  PROCESS_INFORMATION process_{};
+  MainWindow window_;
+  bool overrides_set_ = false;
+};
+
+// Without this, the tests below could pass because the marker never marks.
+TEST_F(DllSearch, AMarkerLeavesItsFileWhenLoaded) {
+  Plant(Elsewhere(), L"marker-self-test.dll");
+  const HMODULE marker = LoadLibraryW((Elsewhere() + L"marker-self-test.dll").c_str());
+  ASSERT_NE(marker, nullptr);
+  FreeLibrary(marker);
+  EXPECT_EQ(FilesMatching(Elsewhere(), L"*.loaded"), std::vector<std::wstring>{L"marker-self-test.dll.loaded"});
+}
+
+class PlantedBesideTheTool : public DllSearch, public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(PlantedBesideTheTool, ASystemDllOfThatNameIsNotLoaded) {
+  Copy(ExeFolder() + L"Quandel.dll", App() + L"Quandel.dll");
+  Plant(App(), GetParam());
+  NativeFirstForTheTool({GetParam()});
+  Start(App());
+  ExpectGoodCheck();
+  ExpectNoMarkers();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunTimeSystemDlls, PlantedBesideTheTool, ::testing::ValuesIn(kPlantedSystemDlls),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                           std::string name = ToUtf8(info.param);
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST_F(DllSearch, AQuandelDllOnPathIsNotLoaded) {
+  Plant(Elsewhere(), L"Quandel.dll");
+  Start(App(), Elsewhere().substr(0, Elsewhere().size() - 1));
+  const FoundBox box = TakeErrorBox();
+  ASSERT_NE(box.box, nullptr) << "no error box";
+  EXPECT_EQ(box.caption, L"Orvane");
+  EXPECT_EQ(Utf8(box.text), device::MissingLibraryText(Utf8(App() + L"Quandel.dll")));
+  EXPECT_EQ(ExitCode(), 1u);
+  ExpectNoMarkers();
+}
+
+TEST_F(DllSearch, AQuandelDllInTheWorkingFolderIsNotLoaded) {
+  Plant(Elsewhere(), L"Quandel.dll");
+  Start(Elsewhere());
+  const FoundBox box = TakeErrorBox();
+  ASSERT_NE(box.box, nullptr) << "no error box";
+  EXPECT_EQ(box.caption, L"Orvane");
+  EXPECT_EQ(Utf8(box.text), device::MissingLibraryText(Utf8(App() + L"Quandel.dll")));
+  EXPECT_EQ(ExitCode(), 1u);
+  ExpectNoMarkers();
+}
+
+// A maker's library that loads a core DLL of its own by name, from its own folder.
+TEST_F(DllSearch, AMakersLibraryStillLoadsItsOwnHelperFromItsFolder) {
+  Copy(ExeFolder() + L"loads-helper\\Quandel.dll", App() + L"Quandel.dll");
+  Copy(ExeFolder() + L"loads-helper\\QuandelSimCore.dll", App() + L"QuandelSimCore.dll");
+  Start(App());
+  ExpectGoodCheck();
+}
+
+// A Quandel.dll beside the tool that cannot be used ends in an error box that names the
+// path and the reason, and the tool exits without showing its window.
+TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
+  const std::wstring library = App() + L"Quandel.dll";
+  const std::string shown = Utf8(library);
+  const std::string stand_in = ReadFileBytes(ExeFolder() + L"Quandel.dll");
+  ASSERT_GT(stand_in.size(), 4096u);
+  // The stand-in's headers made to say x86: the loader is never reached.
+  std::string as_x86 = stand_in;
+  const std::size_t pe = static_cast<unsigned char>(as_x86[0x3C]) | static_cast<unsigned char>(as_x86[0x3D]) << 8;
+  as_x86[pe + 4] = '\x4C';
+  as_x86[pe + 5] = '\x01';
+  as_x86[pe + 24] = '\x0B';  // the optional header's magic, 0x010B
+  as_x86[pe + 25] = '\x01';
+
+  const struct {
+    const char* name;
+    std::string bytes;    // written as Quandel.dll; empty: the marker DLL, which exports nothing
+    std::string message;  // the whole text, or its start when it ends in the system's reason
+    bool whole;
+  } cases[] = {
+      {"a 32-bit library", as_x86, device::WrongImageText(shown, device::ImageKind::kLibrary32, device::Bitness::k64),
+       true},
+      {"a text file", "Quandel\r\n", device::WrongImageText(shown, device::ImageKind::kNotAnImage, device::Bitness::k64),
+       true},
+      {"a program", ReadFileBytes(ToolUnderTest()),
+       device::WrongImageText(shown, device::ImageKind::kProgram, device::Bitness::k64), true},
+      {"a library cut short", stand_in.substr(0, 4096),
+       "The tablet maker's library could not be loaded:\n\n" + shown + "\n\n", false},
+      {"a library without the functions", "",
+       device::MissingFunctionText(shown, device::kDetectDevice, device::Bitness::k64), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(library.c_str());
+    if (c.bytes.empty()) {
+      Plant(App(), L"Quandel.dll");
+    } else {
+      const HANDLE file = CreateFileW(library.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      WriteFile(file, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &written, nullptr);
+      CloseHandle(file);
+    }
+    Start(App());
+    const FoundBox box = TakeErrorBox();
+    ASSERT_NE(box.box, nullptr) << "no error box";
+    EXPECT_EQ(box.caption, L"Orvane");
+    const std::string text = Utf8(box.text);
+    if (c.whole) EXPECT_EQ(text, c.message);
+    else EXPECT_EQ(text.substr(0, c.message.size()), c.message) << text;
+    EXPECT_EQ(ExitCode(), 1u);
+    EXPECT_EQ(FindMainWindow(process_.dwProcessId, 0).form, nullptr) << "the window showed";
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    process_ = {};
+  }
+}
+
+}  // namespace
+}  // namespace e2e
