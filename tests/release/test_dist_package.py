@@ -91,15 +91,32 @@ class OperatorGuide(unittest.TestCase):
         expected = [
             f'An error box titled "{caption.group(1)}"',
             c_string(save_error.group(1)) + "C:\\OrvaneTool\\TabRead2024030509_07_05.txt" + c_string(save_error.group(2)),
-            "Orvane.exe - System Error",
-            "The code execution cannot proceed because Quandel.dll was not found. "
-            "Reinstalling the program may fix this problem.",
-            "Orvane.exe - Application Error",
-            "The application was unable to start correctly (0xc000007b). Click OK to close the application.",
             '"No Device found!" while the tablet is plugged in',
         ]
         for text in expected:
             with self.subTest(text):
+                self.assertInGuide(flowing(text), self.flow)
+
+    def test_quotes_the_library_load_errors_as_the_program_spells_them(self):
+        # Adjacent C++ string literals read as the one text they make.
+        source = flowing(re.sub(r'"\s*"', "", read("device", "LibraryImage.cpp")))
+        cases = [
+            ("The tablet maker's library Quandel.dll was not found. Orvane Tool loads it only from its own folder, "
+             "here:", ["The tablet maker's library Quandel.dll was not found. Orvane Tool loads it only from its own "
+                       "folder, here:"]),
+            # Put together from the bitness names and the sentence around them.
+            ("is a 32-bit (x86) library, but this Orvane.exe is the 64-bit (x64) build.",
+             ['"32-bit (x86)"', '"64-bit (x64)"', '"is a " + BitsOf(library) + " library, but this Orvane.exe is the "',
+              '" build.']),
+            ("is not a Windows library: it is damaged, cut short or another kind of file.",
+             ["is not a Windows library: it is damaged, cut short or another kind of file."]),
+            ("does not provide the function", ["does not provide the function "]),
+            ("A library that Quandel.dll needs is missing.", ["A library that Quandel.dll needs is missing."]),
+        ]
+        for text, fragments in cases:
+            with self.subTest(text):
+                for fragment in fragments:
+                    self.assertIn(fragment, source, "the program no longer says this")
                 self.assertInGuide(flowing(text), self.flow)
 
     def test_explains_bitness_folder_prompt_and_reports(self):
