@@ -16,7 +16,15 @@ namespace winapi {
 // may load helper DLLs of its own from there by name; that folder is one that only
 // administrators can change. False when this Windows cannot restrict the search.
 inline bool LimitDllSearch() {
-  return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+  // Looked up rather than imported: a Windows 7 without update KB2533623 lacks it, and
+  // an import it lacks would stop the program before it could say why.
+  using SetDirectories = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto set_directories = kernel == nullptr ? nullptr
+                                                 : reinterpret_cast<SetDirectories>(reinterpret_cast<void (*)()>(
+                                                       GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  return set_directories != nullptr &&
+         set_directories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }
 
 // Loads system DLLs from System32 by full path ahead of the components that would load
