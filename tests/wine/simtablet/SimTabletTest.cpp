@@ -13,17 +13,18 @@
 #include <thread>
 #include <vector>
 
-#include "calibration/CalibrationBlock.h"
 #include "device/QuandelDevice.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
+#include "tests/support/FactoryRecord.h"
 #include "tests/support/WinTestSupport.h"
 #include "winapi/Handle.h"
 
 namespace {
 
-using calibration::CalibrationBlock;
-using calibration::DefaultBlock;
+using CalibrationBlock = testing_support::Record;
+using testing_support::FactoryRecordEndingIn;
+using testing_support::kFactoryRecord;
 using simtablet::Call;
 using simtablet::Effect;
 using simtablet::Fault;
@@ -225,8 +226,8 @@ TEST_F(SimTabletTest, ExportsThePlainNamesOnly) {
 
 TEST_F(SimTabletTest, AFirstCallFindsAPluggedTabletWithTheFactoryRecord) {
   EXPECT_EQ(device_.DetectDevice(), 1);
-  for (const std::int32_t number : calibration::kBlockNumbers) {
-    EXPECT_EQ(Read(number), DefaultBlock()) << "copy " << number;
+  for (const std::int32_t number : {8191, 8190, 8189}) {
+    EXPECT_EQ(Read(number), kFactoryRecord) << "copy " << number;
   }
 }
 
@@ -260,7 +261,7 @@ TEST_F(SimTabletTest, HighByteAnswersReadAsFalseThroughTheImport) {
   const auto write = Export<RawWrite>("WriteBuffer");
   const auto erase = Export<RawErase>("EraseBlock");
   ASSERT_TRUE(read && write && erase);
-  CalibrationBlock buffer = DefaultBlock();
+  CalibrationBlock buffer = kFactoryRecord;
   const struct {
     Call call;
     std::function<std::uint32_t()> raw;
@@ -283,7 +284,7 @@ TEST_F(SimTabletTest, HighByteAnswersReadAsFalseThroughTheImport) {
   }
   Seed([](Tablet& tablet) { tablet.ClearFaults(); });
   EXPECT_EQ(read(8191, buffer.data(), 64, 0), 1u) << "a normal true must be 1";
-  EXPECT_EQ(Read(8190), DefaultBlock()) << "a high-byte answer changed the flash";
+  EXPECT_EQ(Read(8190), kFactoryRecord) << "a high-byte answer changed the flash";
 }
 
 TEST_F(SimTabletTest, ANextFaultExpiresAcrossCalls) {
@@ -294,7 +295,7 @@ TEST_F(SimTabletTest, ANextFaultExpiresAcrossCalls) {
   CalibrationBlock buffer{};
   EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0));
   EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
-  EXPECT_EQ(Read(8191), DefaultBlock()) << "the third read should succeed";
+  EXPECT_EQ(Read(8191), kFactoryRecord) << "the third read should succeed";
 
   ASSERT_TRUE(device_.EraseBlock(0, 31));
   const CalibrationBlock data = Pattern(5);
@@ -319,21 +320,21 @@ TEST_F(SimTabletTest, ControlCommandsChangeWhatTheLibraryAnswers) {
        }},
       {{L"load", L"bad-checksum", L"8189"},
        [&] {
-         EXPECT_FALSE(calibration::ChecksumHolds(Read(8189)));
-         EXPECT_EQ(Read(8191), DefaultBlock());
+         EXPECT_EQ(Read(8189), FactoryRecordEndingIn(0x39, 0x07));
+         EXPECT_EQ(Read(8191), kFactoryRecord);
        }},
       {{L"load", L"disagree"},
        [&] {
-         const CalibrationBlock odd = Read(8190);
-         EXPECT_TRUE(calibration::ChecksumHolds(odd));
-         EXPECT_NE(odd, DefaultBlock());
+         CalibrationBlock other = FactoryRecordEndingIn(0x39, 0xF9);
+         other[3] = 0x02;
+         EXPECT_EQ(Read(8190), other);
        }},
       {{L"fail", L"read", L"--block", L"8190"},
        [&] {
          CalibrationBlock buffer{};
          EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
          EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
-         EXPECT_EQ(Read(8191), DefaultBlock());
+         EXPECT_EQ(Read(8191), kFactoryRecord);
        }},
       {{L"fail", L"erase", L"--next", L"1"},
        [&] {
@@ -375,7 +376,7 @@ TEST_F(SimTabletTest, OwnRecordLoadsFromANonAsciiPathAndAWrongSizeChangesNothing
   ASSERT_TRUE(WriteWholeFile(short_file, {own.begin(), own.end() - 1}));
 
   ControlOk({L"load", good});
-  for (const std::int32_t number : calibration::kBlockNumbers) EXPECT_EQ(Read(number), own) << "copy " << number;
+  for (const std::int32_t number : {8191, 8190, 8189}) EXPECT_EQ(Read(number), own) << "copy " << number;
 
   const std::vector<std::uint8_t> before = ReadWholeFile(StatePath());
   const Finished refused = Control({L"load", short_file});
@@ -415,7 +416,7 @@ TEST_F(SimTabletTest, DamagedStateAnswersNothingUntilReset) {
 
   ControlOk({L"reset-state"});
   EXPECT_EQ(device_.DetectDevice(), 1);
-  EXPECT_EQ(Read(8191), DefaultBlock());
+  EXPECT_EQ(Read(8191), kFactoryRecord);
 }
 
 // Threads of this process and control programs change the state at once. With the
