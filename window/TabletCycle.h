@@ -88,7 +88,6 @@ class TabletCycle {
   // Shows an error that stopped a handler in the error box, like a failed save, and
   // disarms every trigger, so the window idles until it is closed.
   void StopOnError(std::exception_ptr error);
-  bool PassRunning() const { return pass_running_; }
 
   bool DataOk = false;
 
