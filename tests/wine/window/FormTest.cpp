@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "window/Unit1.h"
-#include "winapi/ScreenDpi.h"
 #include "winapi/Utf8.h"
 
 namespace {
@@ -80,7 +79,15 @@ std::string Printable(const std::wstring& text) {
   return out;
 }
 
-int Scaled(int pixels) { return MulDiv(pixels, winapi::ScreenDpi(), 96); }
+// The screen this run was set up for (set-dpi.sh), not what the program measures:
+// a prefix left at another DPI fails every size below instead of checking nothing new.
+int ExpectedDpi() {
+  const char* dpi = std::getenv("ORVANE_EXPECT_DPI");
+  return dpi != nullptr ? std::atoi(dpi) : 96;
+}
+
+// A length given at 96 pixels per inch, on this run's screen.
+int Scaled(int pixels) { return MulDiv(pixels, ExpectedDpi(), 96); }
 
 SIZE ClientSize(HWND window) {
   RECT r;
@@ -122,20 +129,13 @@ class FormTest : public ::testing::Test {
   TForm1 form{tablet, reports};
 };
 
-TEST_F(FormTest, RunsOnTheScreenItWasMeantFor) {
-  const char* expected = std::getenv("ORVANE_EXPECT_DPI");
-  EXPECT_EQ(winapi::ScreenDpi(), expected != nullptr ? std::atoi(expected) : 96)
-      << "a run meant for another DPI would check nothing new";
-}
-
 TEST_F(FormTest, ClientAreaIs647By289ScaledAndCentredOnTheScreen) {
+  // 647 x 289 at 96 DPI; at 144 DPI half as much again, rounded up from 970.5 x 433.5.
+  const SIZE expected = ExpectedDpi() == 144 ? SIZE{971, 434} : SIZE{647, 289};
+  ASSERT_TRUE(ExpectedDpi() == 96 || ExpectedDpi() == 144) << "no sizes written down for " << ExpectedDpi() << " DPI";
   const SIZE client = ClientSize(form.Handle());
-  EXPECT_EQ(client.cx, Scaled(647));
-  EXPECT_EQ(client.cy, Scaled(289));
-  if (winapi::ScreenDpi() == 96) {
-    EXPECT_EQ(client.cx, 647);
-    EXPECT_EQ(client.cy, 289);
-  }
+  EXPECT_EQ(client.cx, expected.cx);
+  EXPECT_EQ(client.cy, expected.cy);
 
   RECT frame;
   GetWindowRect(form.Handle(), &frame);
