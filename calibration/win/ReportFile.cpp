@@ -106,15 +106,20 @@ void DeleteThrough(HANDLE file) {
 
 }  // namespace
 
-std::wstring ReportFileNameFor(const SYSTEMTIME& local_time) {
-  wchar_t time_text[128] = {};
+ReportName ReportFileNameFor(const SYSTEMTIME& local_time) {
   // No format picture and no flags: the user's long time format.
-  if (GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local_time, nullptr, time_text,
-                      static_cast<int>(std::size(time_text))) == 0) {
-    time_text[0] = L'\0';
+  const auto format = [&](wchar_t* text, int size) {
+    SetLastError(ERROR_SUCCESS);
+    return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local_time, nullptr, text, size);
+  };
+  const int size = format(nullptr, 0);
+  std::vector<wchar_t> time_text(static_cast<std::size_t>(size > 0 ? size : 1));
+  if (size == 0 || format(time_text.data(), size) == 0) {
+    const DWORD error = GetLastError();
+    return {{}, error != ERROR_SUCCESS ? error : ERROR_INVALID_DATA};
   }
   const LocalDate date{local_time.wYear, local_time.wMonth, local_time.wDay};
-  return winapi::FromUtf8(ReportFileName(date, ToUtf8(time_text)));
+  return {winapi::FromUtf8(ReportFileName(date, ToUtf8(time_text.data()))), ERROR_SUCCESS};
 }
 
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines) {
@@ -144,12 +149,20 @@ SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines,
 
 SaveResult SaveReportIn(const winapi::FolderResult& folder, const SYSTEMTIME& local_time,
                         const LogLines& lines) {
-  const std::wstring name = ReportFileNameFor(local_time);
+  const ReportName name = ReportFileNameFor(local_time);
   if (!folder.ok()) {
-    return Failure(name, L"The folder of the program cannot be found: " +
-                             winapi::SystemErrorText(folder.error));
+    return Failure(name.name, L"The folder of the program cannot be found: " +
+                                  winapi::SystemErrorText(folder.error));
   }
-  return SaveReportFile(folder.folder + name, lines);
+  if (!name.ok()) {
+    SaveResult result;
+    result.path = ToUtf8(folder.folder);
+    result.message = ToUtf8(L"Cannot name the report in \"" + folder.folder +
+                            L"\": the time of day cannot be formatted. " +
+                            winapi::SystemErrorText(name.error));
+    return result;
+  }
+  return SaveReportFile(folder.folder + name.name, lines);
 }
 
 SaveResult ExecutableFolderReportSaver::Save(const LogLines& lines) {

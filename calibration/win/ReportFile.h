@@ -11,9 +11,16 @@
 
 namespace calibration {
 
+struct ReportName {
+  std::wstring name;
+  DWORD error = ERROR_SUCCESS;  // why the time of day could not be formatted
+  bool ok() const { return error == ERROR_SUCCESS; }
+};
+
 // The report's file name for a local time, with the time of day in the user's long
-// time format.
-std::wstring ReportFileNameFor(const SYSTEMTIME& local_time);
+// time format. Fails when the system cannot format that time: a name of the date
+// alone would let each later report of the day replace the last.
+ReportName ReportFileNameFor(const SYSTEMTIME& local_time);
 
 // Gives the n-th candidate for the temporary file's full path, n counting from 0.
 using TemporaryNamer = std::function<std::wstring(int attempt)>;
