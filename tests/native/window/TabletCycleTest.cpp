@@ -822,4 +822,55 @@ INSTANTIATE_TEST_SUITE_P(
                   "usb reset", 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message handled by a wait's pump can fail too (the window procedure catches it and
+// stops the cycle). The pass that was waiting must not carry on: no device call, no
+// trigger armed again, whichever wait the error came through.
+struct InnerPumpErrorCase {
+  const char* name;
+  bool in_reset;
+  std::uint32_t after;  // ms after the pass started
+};
+
+class ErrorInAnInnerPumpTest : public TabletCycleTest,
+                               public ::testing::WithParamInterface<InnerPumpErrorCase> {};
+
+TEST_P(ErrorInAnInnerPumpTest, StopsThePassAndTheWindowIdles) {
+  const InnerPumpErrorCase& c = GetParam();
+  Start();
+  Plug(WithBadChecksum());
+  if (c.in_reset) FireFindDevice();
+  const std::uint32_t pass_start = journal.now + (c.in_reset ? 0 : kTimerPeriod);
+  std::size_t entries_at_error = 0;
+  host.ArriveAt(pass_start + c.after, [&] {
+    cycle.StopOnError(std::make_exception_ptr(std::runtime_error("a paint failed")));
+    entries_at_error = journal.entries.size();
+  });
+
+  if (c.in_reset) {
+    PressReset();
+  } else {
+    FireFindDevice();
+  }
+
+  ASSERT_GT(entries_at_error, 0u) << "the error never arrived inside the pass";
+  EXPECT_EQ(journal.Count("ShowError a paint failed"), 1);
+  ExpectArmed(nullptr);
+  for (std::size_t i = entries_at_error; i < journal.entries.size(); ++i) {
+    EXPECT_EQ(journal.entries[i].what.rfind("status: ", 0), std::string::npos)
+        << "the pass went on after the error: " << journal.entries[i].what;
+    for (const char* call : {"detect", "read ", "write ", "erase ", "Save"}) {
+      EXPECT_NE(journal.entries[i].what.rfind(call, 0), 0u)
+          << "a device call or save after the error: " << journal.entries[i].what;
+    }
+  }
+  cycle.RequestClose();
+  EXPECT_EQ(journal.Count("CloseWindow"), 1) << "the idle window closes when asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ErrorInAnInnerPumpTest,
+                         ::testing::Values(InnerPumpErrorCase{"FoundWait", false, 500},
+                                           InnerPumpErrorCase{"Dots", false, 2500},
+                                           InnerPumpErrorCase{"ResetWait", true, 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
