@@ -2,6 +2,8 @@
 // as an operator runs it, each test on a state folder of its own.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -566,6 +568,79 @@ TEST_F(SimTabletTest, AnAbandonedLockIsTakenOver) {
   EXPECT_EQ(device_.DetectDevice(), 7) << "the library did not take over the abandoned lock";
   ControlOk({L"unplug"});
   EXPECT_EQ(device_.DetectDevice(), 0);
+}
+
+// The tool runs elevated and waits for the lock as long as it takes, so a process of
+// lower integrity must not be able to open the lock and hold it: only this user may
+// open it, and the label keeps out anything below medium integrity.
+TEST_F(SimTabletTest, OnlyThisUserAtMediumIntegrityOrAboveCanOpenTheLock) {
+  std::wstring name;
+  ASSERT_TRUE(simtablet::win::LockName(folder_, name).ok);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<std::uint8_t> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  std::vector<std::string> seen;  // one line per ACE: kind, mask, trustee
+  Seed([&](Tablet&) {
+    // The lock is held here, so its mutex exists.
+    const UniqueHandle mutex = winapi::Own(OpenMutexW(READ_CONTROL, FALSE, name.c_str()));
+    ASSERT_TRUE(mutex) << "error " << GetLastError();
+    PACL dacl = nullptr;
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, &sacl, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    for (const PACL acl : {dacl, sacl}) {
+      for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        GetAce(acl, i, &ace);
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        // Allowed and label ACEs share one layout: header, mask, SID.
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const PSID trustee = const_cast<DWORD*>(&allowed->SidStart);
+        wchar_t* text = nullptr;
+        ConvertSidToStringSidW(trustee, &text);
+        std::string line = header->AceType == ACCESS_ALLOWED_ACE_TYPE        ? "allow "
+                           : header->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE ? "label "
+                                                                                 : "other ";
+        line += std::to_string(allowed->Mask) + " ";
+        line += EqualSid(trustee, user_sid) ? std::string("this user") : Narrow(text ? text : L"?");
+        LocalFree(text);
+        seen.push_back(line);
+      }
+    }
+    LocalFree(descriptor);
+  });
+  // SYNCHRONIZE | READ_CONTROL | MUTEX_MODIFY_STATE for this user alone; no read, write
+  // or execute up (7) for medium integrity (S-1-16-8192).
+  EXPECT_EQ(seen, (std::vector<std::string>{"allow 1179649 this user", "label 7 S-1-16-8192"}));
+}
+
+// The library runs inside the elevated tool, and the state folder is the user's to
+// write. A link planted where the library writes its new state must not be followed:
+// the save must neither write into the file it leads to nor leave its own temporary
+// file behind.
+TEST_F(SimTabletTest, ALinkPlantedInTheStateFolderIsNotWrittenThrough) {
+  ASSERT_TRUE(simtablet::win::ReplaceState(Tablet()).ok);
+  const std::wstring victim = folder_ + L"\\victim.txt";
+  ASSERT_TRUE(WriteWholeFile(victim, {'k', 'e', 'e', 'p'}));
+  // The name earlier versions wrote the new state under.
+  ASSERT_TRUE(CreateHardLinkW((folder_ + L"\\state.new").c_str(), victim.c_str(), nullptr)) << GetLastError();
+
+  EXPECT_TRUE(device_.EraseBlock(0, 31)) << "the change was not saved";
+  ControlOk({L"unplug"});
+
+  EXPECT_EQ(ReadWholeFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'})) << "written through a link";
+  EXPECT_EQ(device_.DetectDevice(), 0) << "the control program's change was not saved";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder_ + L"\\*.tmp*").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary file was left: " << Narrow(found.cFileName);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 }  // namespace
