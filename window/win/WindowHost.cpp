@@ -50,6 +50,7 @@ void ShowErrorBox(HWND owner, const std::string& text) noexcept {
   }
   if (showing) return;
   showing = true;
+  constexpr wchar_t kUnreadable[] = L"An unexpected error stopped the step.";
   while (!waiting.empty() || unreadable) {
     std::wstring next;
     if (!waiting.empty()) {
@@ -58,8 +59,8 @@ void ShowErrorBox(HWND owner, const std::string& text) noexcept {
     } else {
       unreadable = false;
     }
-    MessageBoxW(owner, next.empty() ? L"An unexpected error stopped the step." : next.c_str(), L"Orvane",
-                MB_OK | MB_ICONERROR);
+    const wchar_t* shown = next.empty() ? kUnreadable : next.c_str();
+    MessageBoxW(owner, shown, L"Orvane", MB_OK | MB_ICONERROR);
   }
   showing = false;
 }
