@@ -4,8 +4,6 @@
 #include <limits>
 #include <string_view>
 
-#include "calibration/CalibrationBlock.h"
-#include "calibration/ReadBack.h"
 #include "simtablet/Records.h"
 
 namespace simtablet {
@@ -120,8 +118,22 @@ ParsedCommand ParseDetect(std::span<const std::wstring> rest) {
 }
 
 std::string CopyState(const Block& copy) {
-  if (calibration::IsUnprogrammed(copy)) return "unprogrammed";
-  return calibration::ChecksumHolds(copy) ? "checksum ok" : "checksum bad";
+  if (IsUnprogrammed(copy)) return "unprogrammed";
+  return ChecksumHolds(copy) ? "checksum ok" : "checksum bad";
+}
+
+// As the tool logs a copy: 16 bytes a line, each as two upper-case hex digits and a
+// space.
+std::string HexLines(const Block& copy) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    text += kDigits[copy[i] >> 4];
+    text += kDigits[copy[i] & 0xF];
+    text += ' ';
+    if (i % 16 == 15) text += '\n';
+  }
+  return text;
 }
 
 // Lower-case hex without leading zeros, the way a debugger shows a handle.
@@ -269,14 +281,12 @@ std::string DescribeState(const Tablet& tablet) {
     text += "Faults, first match decides:\n";
     for (const Fault& fault : tablet.faults()) text += "  " + DescribeFault(fault) + "\n";
   }
-  for (const std::int32_t number : calibration::kBlockNumbers) {
+  for (const std::int32_t number : kCopyNumbers) {
     const Block copy = tablet.block(number);
-    text += std::to_string(number) + " (" + CopyState(copy) + "):\n";
-    for (const std::string& line : calibration::DumpLines(copy)) text += line + "\n";
+    text += std::to_string(number) + " (" + CopyState(copy) + "):\n" + HexLines(copy);
   }
-  const Block first = tablet.block(calibration::kBlockNumbers[0]);
-  const bool agree = first == tablet.block(calibration::kBlockNumbers[1]) &&
-                     first == tablet.block(calibration::kBlockNumbers[2]);
+  const Block first = tablet.block(kCopyNumbers[0]);
+  const bool agree = first == tablet.block(kCopyNumbers[1]) && first == tablet.block(kCopyNumbers[2]);
   text += agree ? "Copies: identical\n" : "Copies: differ\n";
   return text;
 }

@@ -2,30 +2,42 @@
 
 #include <algorithm>
 
-#include "calibration/CalibrationBlock.h"
-
 namespace simtablet {
 
 namespace {
 
-using calibration::kChecksumLow;
-using calibration::StoreChecksum;
+constexpr std::size_t kChecksumHigh = 62;
+constexpr std::size_t kChecksumLow = 63;
+
+std::uint16_t PayloadSum(const Block& record) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < kChecksumHigh; ++i) sum += record[i];
+  return static_cast<std::uint16_t>(sum);  // 62 * 255 at most
+}
 
 void LoadWithOddCopy(Tablet& tablet, std::int32_t copy, const Block& odd) {
-  const Block normal = calibration::DefaultBlock();
-  for (const std::int32_t number : calibration::kBlockNumbers) {
-    tablet.SetBlock(number, number == copy ? odd : normal);
-  }
+  for (const std::int32_t number : kCopyNumbers) tablet.SetBlock(number, number == copy ? odd : kFactoryRecord);
 }
 
 }  // namespace
 
 bool IsCopyNumber(std::int32_t number) {
-  return std::find(calibration::kBlockNumbers.begin(), calibration::kBlockNumbers.end(), number) !=
-         calibration::kBlockNumbers.end();
+  return std::find(kCopyNumbers.begin(), kCopyNumbers.end(), number) != kCopyNumbers.end();
 }
 
-void LoadDefaultRecord(Tablet& tablet) { LoadOwnRecord(tablet, calibration::DefaultBlock()); }
+bool IsUnprogrammed(const Block& record) { return record[kChecksumHigh] == 0xFF && record[kChecksumLow] == 0xFF; }
+
+bool ChecksumHolds(const Block& record) {
+  return (record[kChecksumHigh] << 8 | record[kChecksumLow]) == PayloadSum(record);
+}
+
+void StoreChecksum(Block& record) {
+  const std::uint16_t sum = PayloadSum(record);
+  record[kChecksumHigh] = static_cast<std::uint8_t>(sum >> 8);
+  record[kChecksumLow] = static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+void LoadDefaultRecord(Tablet& tablet) { LoadOwnRecord(tablet, kFactoryRecord); }
 
 void LoadBlankRecord(Tablet& tablet) {
   Block blank;
@@ -35,7 +47,7 @@ void LoadBlankRecord(Tablet& tablet) {
 
 bool LoadBadChecksum(Tablet& tablet, std::int32_t copy) {
   if (!IsCopyNumber(copy)) return false;
-  Block bad = calibration::DefaultBlock();
+  Block bad = kFactoryRecord;
   // Inverting one checksum byte can never give the unprogrammed pair FF FF.
   bad[kChecksumLow] = static_cast<std::uint8_t>(~bad[kChecksumLow]);
   LoadWithOddCopy(tablet, copy, bad);
@@ -44,7 +56,7 @@ bool LoadBadChecksum(Tablet& tablet, std::int32_t copy) {
 
 bool LoadDisagreeing(Tablet& tablet, std::int32_t copy) {
   if (!IsCopyNumber(copy)) return false;
-  Block other = calibration::DefaultBlock();
+  Block other = kFactoryRecord;
   other[3] = static_cast<std::uint8_t>(other[3] + 1);
   StoreChecksum(other);
   LoadWithOddCopy(tablet, copy, other);
@@ -52,7 +64,7 @@ bool LoadDisagreeing(Tablet& tablet, std::int32_t copy) {
 }
 
 void LoadOwnRecord(Tablet& tablet, const Block& record) {
-  for (const std::int32_t number : calibration::kBlockNumbers) tablet.SetBlock(number, record);
+  for (const std::int32_t number : kCopyNumbers) tablet.SetBlock(number, record);
 }
 
 std::optional<Block> RecordFromBytes(std::span<const std::uint8_t> bytes) {

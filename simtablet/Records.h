@@ -13,6 +13,13 @@ namespace simtablet {
 
 bool IsCopyNumber(std::int32_t number);
 
+// The record's checksum as the tablet keeps it: the sum of bytes 0 to 61, each taken
+// unsigned, stored high byte first in bytes 62 and 63. A record whose bytes 62 and 63
+// are both 0xFF was never programmed and has no checksum to hold.
+bool IsUnprogrammed(const Block& record);
+bool ChecksumHolds(const Block& record);
+void StoreChecksum(Block& record);
+
 void LoadDefaultRecord(Tablet& tablet);
 // All 0xFF: a tablet whose record was never programmed.
 void LoadBlankRecord(Tablet& tablet);

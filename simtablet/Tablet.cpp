@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "calibration/CalibrationBlock.h"
-
 namespace simtablet {
 
 namespace {
@@ -37,7 +35,7 @@ bool IsValidFault(const Fault& fault) {
 }
 
 Tablet::Tablet() : flash_(Offset(kBlockCount), 0xFF) {
-  for (const std::int32_t number : calibration::kBlockNumbers) SetBlock(number, calibration::DefaultBlock());
+  for (const std::int32_t number : kCopyNumbers) SetBlock(number, kFactoryRecord);
 }
 
 std::int32_t Tablet::DetectDevice() const {

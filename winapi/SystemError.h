@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "winapi/Handle.h"
+
 namespace winapi {
 
 // The system's own sentence for an error code, without its trailing line break. Codes
@@ -13,8 +15,8 @@ inline std::wstring SystemErrorText(DWORD error) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const LocalMemory<wchar_t> owned(text);
   std::wstring reason = length != 0 ? std::wstring(text, length) : std::wstring();
-  LocalFree(text);
   while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L' ')) {
     reason.pop_back();
   }

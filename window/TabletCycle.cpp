@@ -80,6 +80,7 @@ void TabletCycle::RunPass(Steps steps) {
 }
 
 void TabletCycle::StopOnError(std::exception_ptr error) {
+  stopped_ = true;
   for (Switch* trigger : {&tmrFindDevice, &tmrWaitUplug, &btnReset}) {
     try {
       trigger->Enable(false);
@@ -94,7 +95,7 @@ void TabletCycle::FormCreate() { DataOk = true; }
 
 void TabletCycle::FormShow() {
   try {
-    tmrFindDevice.Enable(true);
+    Arm(tmrFindDevice);
   } catch (...) {
     StopOnError(std::current_exception());
   }
@@ -106,21 +107,22 @@ void TabletCycle::tmrFindDeviceTimer() {
 
     if (device_.DetectDevice() == 0) {
       lblDeviceFound.SetText(kNoDevice);
-      tmrFindDevice.Enable(true);
+      Arm(tmrFindDevice);
       return;
     }
 
     lblDeviceFound.SetText(kTabletFound);
-    WaitSince(host_.TickCount(), kFoundWait);
+    if (!WaitSince(host_.TickCount(), kFoundWait)) return;
 
     lblDeviceFound.SetText(kReading);
     lblDeviceFound.Repaint();
-    ShowReadingDots();
+    if (!ShowReadingDots()) return;
 
     const calibration::ReadBackOutcome read = ReadTabletData();
     if (read.result == calibration::ReadBackResult::ReportNotSaved) {
       // The rest of the pass does not run: DataOk, Memo1 and the status keep what they
       // had, nothing is armed, and the window idles until it is closed.
+      stopped_ = true;
       host_.ShowError(read.report.message);
       return;
     }
@@ -136,7 +138,7 @@ void TabletCycle::tmrFindDeviceTimer() {
     }
     lblDeviceFound.SetText(kDataIncorrect);
     lblDeviceFound.Repaint();
-    btnReset.Enable(true);
+    Arm(btnReset);
   });
 }
 
@@ -147,27 +149,27 @@ void TabletCycle::btnResetClick() {
     // The tablet may have been pulled out while the button waited.
     if (device_.DetectDevice() == 0) {
       lblDeviceFound.SetText(kNoDevice);
-      tmrFindDevice.Enable(true);
+      Arm(tmrFindDevice);
       return;
     }
 
     const std::uint32_t start = host_.TickCount();
     lblDeviceFound.SetText(kResetting);
     lblDeviceFound.Repaint();
-    WaitSince(start, kResetWait);
+    if (!WaitSince(start, kResetWait)) return;
 
     switch (calibration::RunResetSequence(device_)) {
       case calibration::ResetOutcome::EraseFailed:
         lblDeviceFound.SetText(kEraseFailed);
-        btnReset.Enable(true);
+        Arm(btnReset);
         break;
       case calibration::ResetOutcome::WriteFailed:
         lblDeviceFound.SetText(kWriteFailed);
-        btnReset.Enable(true);
+        Arm(btnReset);
         break;
       case calibration::ResetOutcome::Success:
         lblDeviceFound.SetText(kResetSuccess);
-        tmrWaitUplug.Enable(true);
+        Arm(tmrWaitUplug);
         break;
     }
   });
@@ -179,11 +181,11 @@ void TabletCycle::tmrWaitUplugTimer() {
 
     // Unlike the search, only 1 or more counts as still attached here.
     if (device_.DetectDevice() >= 1) {
-      tmrWaitUplug.Enable(true);
+      Arm(tmrWaitUplug);
       return;
     }
     // The status stays; the next search pass replaces it.
-    tmrFindDevice.Enable(true);
+    Arm(tmrFindDevice);
   });
 }
 
@@ -201,16 +203,17 @@ void TabletCycle::RequestClose() {
   host_.CloseWindow();
 }
 
-void TabletCycle::WaitSince(std::uint32_t start, std::uint32_t milliseconds) {
+bool TabletCycle::WaitSince(std::uint32_t start, std::uint32_t milliseconds) {
   // Unsigned differences stay right across the tick counter's wrap.
   std::uint32_t elapsed = host_.TickCount() - start;
   do {
     host_.PumpMessages(elapsed < milliseconds ? milliseconds - elapsed : 0);
     elapsed = host_.TickCount() - start;
-  } while (elapsed < milliseconds);
+  } while (!stopped_ && elapsed < milliseconds);
+  return !stopped_;
 }
 
-void TabletCycle::ShowReadingDots() {
+bool TabletCycle::ShowReadingDots() {
   const std::uint32_t start = host_.TickCount();
   std::uint32_t now = start;
   do {
@@ -218,7 +221,12 @@ void TabletCycle::ShowReadingDots() {
     host_.Sleep(kDotInterval);
     lblDeviceFound.SetText(lblDeviceFound.Text() + ".");
     host_.PumpMessages(0);
-  } while (now - start < kDotPhase);
+  } while (!stopped_ && now - start < kDotPhase);
+  return !stopped_;
+}
+
+void TabletCycle::Arm(Switch& trigger) {
+  if (!stopped_) trigger.Enable(true);
 }
 
 }  // namespace ui

@@ -86,9 +86,9 @@ class TabletCycle {
   void RequestClose();
 
   // Shows an error that stopped a handler in the error box, like a failed save, and
-  // disarms every trigger, so the window idles until it is closed.
+  // disarms every trigger, so the window idles until it is closed. An error raised in
+  // a message that a pass's wait handed on ends that pass too, at the wait.
   void StopOnError(std::exception_ptr error);
-  bool PassRunning() const { return pass_running_; }
 
   bool DataOk = false;
 
@@ -101,8 +101,11 @@ class TabletCycle {
   void RunPass(Steps steps);
 
   // Pumps messages until `milliseconds` have passed since `start`; at least once.
-  void WaitSince(std::uint32_t start, std::uint32_t milliseconds);
-  void ShowReadingDots();
+  // False when an error stopped the cycle meanwhile: the pass must end there.
+  bool WaitSince(std::uint32_t start, std::uint32_t milliseconds);
+  bool ShowReadingDots();
+  // Enables a trigger, unless an error has stopped the cycle for good.
+  void Arm(Switch& trigger);
 
   Switch& tmrFindDevice;
   Switch& tmrWaitUplug;
@@ -117,6 +120,7 @@ class TabletCycle {
   calibration::LogLines log_;
   bool pass_running_ = false;
   bool close_requested_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "winapi/ScreenDpi.h"
+#include "winapi/WindowText.h"
 
 namespace {
 constexpr COLORREF kFormBackground = RGB(248, 248, 248);
@@ -244,7 +245,7 @@ void TForm1::DrawResetButton(const DRAWITEMSTRUCT& item) {
   RECT face = item.rcItem;
   DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
 
-  const std::wstring caption = ui::win::WindowText(item.hwndItem);
+  const std::wstring caption = winapi::WindowText(item.hwndItem);
   RECT text = item.rcItem;
   if (pushed) OffsetRect(&text, 1, 1);
   const HGDIOBJ previous = SelectObject(item.hDC, form_font_.get());

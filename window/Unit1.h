@@ -67,10 +67,10 @@ class TForm1 {
   int dpi_ = 96;
   bool shown_ = false;
   RECT frame_{};  // the window's one size and place, centred at creation
-  ui::win::FontHandle form_font_;
-  ui::win::FontHandle support_font_;
-  ui::win::FontHandle memo_font_;
-  ui::win::BrushHandle form_brush_;
+  winapi::FontHandle form_font_;
+  winapi::FontHandle support_font_;
+  winapi::FontHandle memo_font_;
+  winapi::BrushHandle form_brush_;
   ui::win::WindowHost host_;
   ui::TabletCycle cycle_;
   ui::win::InputLayoutWhileFocused memo_layout_{L"Chinese (Simplified) - US Keyboard"};

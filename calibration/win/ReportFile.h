@@ -7,21 +7,28 @@
 
 #include "calibration/ReadBack.h"
 #include "calibration/Report.h"
+#include "winapi/FileReplace.h"
 #include "winapi/ModulePath.h"
 
 namespace calibration {
 
+struct ReportName {
+  std::wstring name;
+  DWORD error = ERROR_SUCCESS;  // why the time of day could not be formatted
+  bool ok() const { return error == ERROR_SUCCESS; }
+};
+
 // The report's file name for a local time, with the time of day in the user's long
-// time format.
-std::wstring ReportFileNameFor(const SYSTEMTIME& local_time);
+// time format. Fails when the system cannot format that time: a name of the date
+// alone would let each later report of the day replace the last.
+ReportName ReportFileNameFor(const SYSTEMTIME& local_time);
 
-// Gives the n-th candidate for the temporary file's full path, n counting from 0.
-using TemporaryNamer = std::function<std::wstring(int attempt)>;
+using winapi::TemporaryNamer;
 
-// Writes the report to a new temporary file in the target's folder, flushes it, and
-// renames that still-open file over the target: a failed save leaves no truncated
-// report and no temporary file, a link planted at the target's name is replaced,
-// never written through, and nobody can swap the temporary entry before the rename.
+// Writes the report through winapi::WriteFileReplacing: a failed save leaves no
+// truncated report and no temporary file, a link planted at the target's name is
+// replaced, never written through, and nobody can swap the temporary entry before
+// the rename.
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines);
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines,
                           const TemporaryNamer& temporary_name);

@@ -101,8 +101,7 @@ int Run(const std::vector<std::wstring>& args) {
   });
   if (!result.ok) return Fail(result.error);
   if (command.verb == Verb::Show) {
-    Print(STD_OUTPUT_HANDLE, L"State folder: " + win::StateFolder() + L"\n" +
-                                 std::wstring(shown.begin(), shown.end()));
+    Print(STD_OUTPUT_HANDLE, L"State folder: " + win::StateFolder() + L"\n" + winapi::FromUtf8(shown));
   }
   return kExitOk;
 }
@@ -113,7 +112,10 @@ int wmain(int argc, wchar_t** argv) {
   try {
     return Run(std::vector<std::wstring>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
-    const std::string what = e.what();
-    return Fail(std::wstring(what.begin(), what.end()));
+    try {
+      return Fail(winapi::FromUtf8(e.what()));
+    } catch (...) {
+      return kExitFailed;
+    }
   }
 }

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "simtablet/StateFile.h"
+#include "winapi/FileReplace.h"
 #include "winapi/Handle.h"
 #include "winapi/SystemError.h"
+#include "winapi/Utf8.h"
 
 namespace simtablet::win {
 
@@ -36,8 +39,6 @@ std::wstring Join(const std::wstring& folder, const wchar_t* name) {
   if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
   return folder + L"\\" + name;
 }
-
-std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // Answers the folder's one true name, so that every spelling of it (case, "..", a
 // trailing backslash, a short name) meets at one lock.
@@ -82,14 +83,29 @@ std::wstring LockNameOf(const std::wstring& canonical) {
   return std::wstring(L"Local\\QuandelSim-") + hex;
 }
 
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-// The tool asks for administrator rights and quandelsim does not, so a mutex made by
-// one must stay open to the other: everyone may wait on it and release it, and its
-// low integrity label keeps an elevated creator from shutting a normal caller out.
-constexpr wchar_t kLockAccessSddl[] = L"D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
+// The lock's access rules. The tool asks for administrator rights and quandelsim does
+// not; both run as the same user, so that user, and only that user, may wait on the
+// lock and release it. The label keeps out that user's processes below medium
+// integrity (a sandboxed reader, say): holding the lock would freeze the tool.
+StoreResult LockAccessSddl(std::wstring& sddl) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return Failure(GetLastError(), L"cannot read the user of", L"this process");
+  }
+  const UniqueHandle owned_token(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> user(size);
+  wchar_t* sid = nullptr;
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    return Failure(GetLastError(), L"cannot read the user of", L"this process");
+  }
+  const winapi::LocalMemory<wchar_t> owned_sid(sid);
+  // SYNCHRONIZE | READ_CONTROL | MUTEX_MODIFY_STATE; no read, write or execute up.
+  sddl = std::wstring(L"D:P(A;;0x00120001;;;") + sid + L")S:(ML;;NWNRNX;;;ME)";
+  return StoreResult{true, {}};
+}
 
 struct MutexReleaser {
   void operator()(HANDLE mutex) const noexcept {
@@ -109,12 +125,14 @@ StoreResult Lock(const std::wstring& folder, HeldLock& held) {
   }
   std::wstring name;
   if (StoreResult named = LockName(folder, name); !named.ok) return named;
+  std::wstring sddl;
+  if (StoreResult described = LockAccessSddl(sddl); !described.ok) return described;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockAccessSddl, SDDL_REVISION_1, &descriptor,
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                             nullptr)) {
     return Failure(GetLastError(), L"cannot describe the access of lock", name);
   }
-  const std::unique_ptr<void, LocalFreer> owned_descriptor(descriptor);
+  const winapi::LocalMemory<void> owned_descriptor(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   UniqueHandle mutex = Own(CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
   if (!mutex) return Failure(GetLastError(), L"cannot open lock", name + L" of " + folder);
@@ -156,43 +174,24 @@ StoreResult Load(const std::wstring& path, std::optional<Tablet>& tablet) {
   bytes.resize(done);
   ParsedState parsed = ParseState(bytes);
   if (!parsed.tablet) {
-    return StoreResult{false, path + L": " + Widen(parsed.error) + L" (quandelsim reset-state starts over)"};
+    return StoreResult{false, path + L": " + winapi::FromUtf8(parsed.error) + L" (quandelsim reset-state starts over)"};
   }
   tablet = std::move(parsed.tablet);
   return StoreResult{true, {}};
 }
 
 // A new file beside the old one, flushed, then put in the old one's place in one step:
-// a reader finds the old state or the new one, never part of either.
+// a reader finds the old state or the new one, never part of either. This runs in the
+// tool, which is elevated, on a folder the user can write to; so the new file is made
+// the way the tool makes its report, never through anything planted under its name.
 StoreResult Save(const std::wstring& folder, const Tablet& tablet) {
   const std::wstring path = StatePath(folder);
-  const std::wstring temp = Join(folder, L"state.new");
   const std::vector<std::uint8_t> bytes = SerializeState(tablet);
-  {
-    const UniqueHandle file = Own(CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Failure(GetLastError(), L"cannot create", temp);
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size() || !FlushFileBuffers(file.get())) {
-      const DWORD error = GetLastError();
-      DeleteFileW(temp.c_str());
-      return Failure(error, L"cannot write", temp);
-    }
-  }
-  // A plain rename over state.bin fails while anyone holds it open, even sharing
-  // delete (a virus scanner, a test); ReplaceFile moves the open file aside and lets
-  // its reader finish with the old bytes. On any failure state.bin is left as it was.
-  if (!ReplaceFileW(path.c_str(), temp.c_str(), nullptr,
-                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-    DWORD error = GetLastError();
-    // The first save has nothing to replace.
-    if (error == ERROR_FILE_NOT_FOUND && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      if (MoveFileExW(temp.c_str(), path.c_str(), 0)) return StoreResult{true, {}};
-      error = GetLastError();
-    }
-    DeleteFileW(temp.c_str());
-    return Failure(error, L"cannot replace", path);
+  std::wstring reason;
+  if (!winapi::WriteFileReplacing(
+          path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+          [&path](int attempt) { return winapi::TemporaryNameBeside(path, L"state", attempt); }, reason)) {
+    return StoreResult{false, L"cannot save " + path + L": " + reason};
   }
   return StoreResult{true, {}};
 }

@@ -12,7 +12,6 @@
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/WinTestSupport.h"
-#include "winapi/ScreenDpi.h"
 #include "winapi/SystemError.h"
 
 namespace e2e {
@@ -43,6 +42,63 @@ std::vector<std::wstring> SplitCrLf(const std::wstring& text) {
     lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
+}
+
+// The log of a good check, line by line, and its report byte by byte.
+const std::vector<std::wstring> kGoodLog = {
+    L"06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 ",
+    L"8191 Block verify ok",
+    L"8191---------------------------",
+    L"06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 ",
+    L"8190 Block verify ok",
+    L"8190---------------------------",
+    L"06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 ",
+    L"8189 Block verify ok",
+    L"8189---------------------------",
+};
+const std::string kGoodReport =
+    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
+    "8191 Block verify ok\r\n"
+    "8191---------------------------\r\n"
+    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
+    "8190 Block verify ok\r\n"
+    "8190---------------------------\r\n"
+    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
+    "8189 Block verify ok\r\n"
+    "8189---------------------------\r\n";
+
+// The log when 8191 fails its checksum: "load bad-checksum" inverts its byte 63.
+const std::vector<std::wstring> kBadChecksumLog = {
+    L"06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+    L"FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 07 ",
+    L"8191 block error",
+};
+
+// "TabRead" and the date, as the test itself spells it.
+std::wstring DatePrefix(const SYSTEMTIME& t) {
+  wchar_t text[32];
+  swprintf(text, 32, L"TabRead%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
+  return text;
 }
 
 // One " Reading " phase whose dots grew one at a time, each step recorded.
@@ -218,21 +274,26 @@ class OrvaneSession : public ::testing::Test {
     EXPECT_EQ(IsWindowEnabled(window_.memo) != FALSE, memo) << "Memo1";
   }
 
-  // After a good check: the log has the three dumps, the saved-file lines, and the
-  // report holds exactly the log as it stood before those two lines.
+  // After a good check: the log is the three dumps of the factory record with their
+  // verify and separator lines, then the saved-file lines; the report holds exactly
+  // those 18 lines, each ended by CR LF.
   void ExpectGoodLogAndReport() {
+    SYSTEMTIME before;
+    GetLocalTime(&before);
     const std::vector<std::wstring> lines = SplitCrLf(Text(window_.memo));
-    ASSERT_EQ(lines.size(), 20u) << ToUtf8(Text(window_.memo));
-    EXPECT_EQ(lines[0], L"06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ");
-    EXPECT_EQ(lines[4], L"8191 Block verify ok");
-    EXPECT_EQ(lines[17], L"8189---------------------------");
-    EXPECT_EQ(lines[18], L"Data Saved in file:");
     const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(lines[19], app_ + reports[0]);
-    std::wstring expected;
-    for (std::size_t i = 0; i < 18; ++i) expected += lines[i] + L"\r\n";
-    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), ToUtf8(expected));
+    std::vector<std::wstring> expected = kGoodLog;
+    expected.push_back(L"Data Saved in file:");
+    expected.push_back(app_ + reports[0]);
+    EXPECT_EQ(lines, expected) << ToUtf8(Text(window_.memo));
+    const std::wstring name = reports[0];
+    SYSTEMTIME after;
+    GetLocalTime(&after);
+    // The check may straddle midnight.
+    EXPECT_TRUE(name.rfind(DatePrefix(before), 0) == 0 || name.rfind(DatePrefix(after), 0) == 0) << ToUtf8(name);
+    EXPECT_EQ(name.substr(name.size() - 4), L".txt") << ToUtf8(name);
+    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport);
   }
 
   TextRecorder recorder_;
@@ -249,12 +310,11 @@ TEST_F(OrvaneSession, GoodTabletIsCheckedOnceAndReported) {
   Tablet(L"plug");
   Start();
 
-  // The layout at 96 DPI, centred on the screen.
-  const int dpi = winapi::ScreenDpi();
+  // The layout on this prefix's screen of 96 DPI, centred on the screen.
   RECT client{};
   GetClientRect(window_.form, &client);
-  EXPECT_EQ(client.right, MulDiv(647, dpi, 96));
-  EXPECT_EQ(client.bottom, MulDiv(289, dpi, 96));
+  EXPECT_EQ(client.right, 647);
+  EXPECT_EQ(client.bottom, 289);
   RECT frame{};
   GetWindowRect(window_.form, &frame);
   EXPECT_LE(std::abs((frame.left + frame.right) - GetSystemMetrics(SM_CXSCREEN)), 1) << "centred across";
@@ -280,9 +340,7 @@ TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) {
   ExpectStatus(kFound);
   ExpectStatus(kDataBad);
   ExpectEnabled(true, true);
-  const std::vector<std::wstring> bad_log = SplitCrLf(Text(window_.memo));
-  ASSERT_EQ(bad_log.size(), 5u) << ToUtf8(Text(window_.memo));
-  EXPECT_EQ(bad_log[4], L"8191 block error");
+  EXPECT_EQ(SplitCrLf(Text(window_.memo)), kBadChecksumLog) << ToUtf8(Text(window_.memo));
   EXPECT_TRUE(testing_support::FilesMatching(app_, L"TabRead*.txt").empty()) << "no report for bad data";
 
   Click(window_.button);
@@ -386,10 +444,9 @@ TEST_F(OrvaneSession, TwoCopiesEachCheckTheTabletInTheirOwnWindow) {
   for (const MainWindow& copy : {window_, second.window}) {
     const std::vector<std::wstring> lines = SplitCrLf(Text(copy.memo));
     ASSERT_EQ(lines.size(), 20u) << ToUtf8(Text(copy.memo));
+    EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + 18), kGoodLog);
     EXPECT_EQ(lines[18], L"Data Saved in file:");
-    std::wstring expected;
-    for (std::size_t i = 0; i < 18; ++i) expected += lines[i] + L"\r\n";
-    EXPECT_EQ(ReadFileBytes(lines[19]), ToUtf8(expected)) << ToUtf8(lines[19]);
+    EXPECT_EQ(ReadFileBytes(lines[19]), kGoodReport) << ToUtf8(lines[19]);
   }
   EXPECT_TRUE(testing_support::FilesMatching(app_, L"*.tmp").empty()) << "no temporary file is left";
 }
@@ -433,11 +490,10 @@ TEST_P(StartedWithShowCommand, SearchesChecksAndRestoresToItsSize) {
       << "SC_RESTORE";
   EXPECT_FALSE(IsIconic(window_.form)) << "minimized after SC_RESTORE";
   EXPECT_FALSE(IsZoomed(window_.form)) << "maximized after SC_RESTORE";
-  const int dpi = winapi::ScreenDpi();
   RECT client{};
   GetClientRect(window_.form, &client);
-  EXPECT_EQ(client.right, MulDiv(647, dpi, 96)) << "client width at " << dpi << " DPI";
-  EXPECT_EQ(client.bottom, MulDiv(289, dpi, 96)) << "client height at " << dpi << " DPI";
+  EXPECT_EQ(client.right, 647) << "client width at 96 DPI";
+  EXPECT_EQ(client.bottom, 289) << "client height at 96 DPI";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryShowCommand, StartedWithShowCommand, ::testing::ValuesIn(kShowCommands),

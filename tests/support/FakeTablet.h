@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,37 +14,54 @@
 namespace testing_support {
 
 // A tablet in memory that stores what it is given and records every call, with
-// switches for the failures the program must survive.
+// switches for the failures the program must survive. Erased or never written, a
+// block reads as 64 bytes 0xFF.
 class FakeTablet : public device::TabletDevice {
  public:
   struct Call {
-    std::string op;  // "detect", "read", "write", "erase"
-    std::int32_t a = 0;
-    std::int32_t count = 0;
-    std::int32_t reserved = 0;
+    std::string op;              // "detect", "read", "write", "erase"
+    std::int32_t block = 0;      // read, write
+    std::int32_t byte_count = 0;  // read, write
+    std::int32_t reserved = 0;   // read, write: the always-zero last argument
+    std::int32_t first = 0;      // erase
+    std::int32_t last = 0;       // erase
     calibration::CalibrationBlock bytes{};  // what a write was given
+
+    // "detect", "read 8191", "write 8190", "erase 0 31".
+    std::string Describe() const {
+      if (op == "detect") return op;
+      if (op == "erase") return op + " " + std::to_string(first) + " " + std::to_string(last);
+      return op + " " + std::to_string(block);
+    }
   };
 
   std::int32_t detect_answer = 1;
+  std::vector<std::int32_t> detect_answers;  // answers for the next calls, one each, before detect_answer
   std::set<std::int32_t> failing_reads;
   std::set<std::int32_t> failing_writes;
   bool erase_fails = false;
   std::map<std::int32_t, calibration::CalibrationBlock> blocks;
   std::vector<Call> calls;
+  // Sees each call before it is answered; it may throw, as a failing device would.
+  std::function<void(const Call&)> on_call;
 
   void Store(const calibration::CalibrationBlock& block) {
-    for (std::int32_t n : calibration::kBlockNumbers) blocks[n] = block;
+    for (const std::int32_t n : {8191, 8190, 8189}) blocks[n] = block;
   }
 
   std::int32_t DetectDevice() override {
-    calls.push_back({"detect"});
+    Record({"detect"});
+    if (!detect_answers.empty()) {
+      detect_answer = detect_answers.front();
+      detect_answers.erase(detect_answers.begin());
+    }
     return detect_answer;
   }
 
   bool ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
                   std::int32_t reserved) override {
-    calls.push_back({"read", block, count, reserved});
-    if (failing_reads.count(block)) return false;
+    Record({"read", block, count, reserved});
+    if (failing_reads.count(block) || count != 64 || reserved != 0) return false;
     calibration::CalibrationBlock stored;
     stored.fill(0xFF);
     if (auto it = blocks.find(block); it != blocks.end()) stored = it->second;
@@ -56,23 +73,32 @@ class FakeTablet : public device::TabletDevice {
                    std::int32_t reserved) override {
     Call call{"write", block, count, reserved};
     std::memcpy(call.bytes.data(), buffer, call.bytes.size());
-    calls.push_back(call);
-    if (failing_writes.count(block)) return false;
+    Record(call);
+    if (failing_writes.count(block) || count != 64 || reserved != 0) return false;
     blocks[block] = call.bytes;
     return true;
   }
 
   bool EraseBlock(std::int32_t first, std::int32_t last) override {
-    calls.push_back({"erase", first, last});
+    Call call{"erase"};
+    call.first = first;
+    call.last = last;
+    Record(call);
     if (erase_fails) return false;
-    for (std::int32_t n : calibration::kBlockNumbers) blocks[n].fill(0xFF);
+    blocks.clear();
     return true;
   }
 
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
-    for (const Call& c : calls) ops.push_back(c.op == "detect" ? c.op : c.op + " " + std::to_string(c.a));
+    for (const Call& c : calls) ops.push_back(c.Describe());
     return ops;
+  }
+
+ private:
+  void Record(const Call& call) {
+    calls.push_back(call);
+    if (on_call) on_call(call);
   }
 };
 

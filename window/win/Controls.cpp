@@ -1,47 +1,26 @@
 #include "window/win/Controls.h"
 
 #include <stdexcept>
-#include <vector>
 
 #include "winapi/SystemError.h"
 #include "winapi/Utf8.h"
+#include "winapi/WindowText.h"
 
 namespace ui::win {
 
-namespace {
-class ScopedClientDC {
- public:
-  explicit ScopedClientDC(HWND window) : window_(window), dc_(GetDC(window)) {}
-  ScopedClientDC(const ScopedClientDC&) = delete;
-  ScopedClientDC& operator=(const ScopedClientDC&) = delete;
-  ~ScopedClientDC() { ReleaseDC(window_, dc_); }
-  HDC Get() const { return dc_; }
+using winapi::WindowText;
 
- private:
-  HWND window_;
-  HDC dc_;
-};
-}  // namespace
-
-FontHandle MakeFont(const wchar_t* face, int pixel_height) {
+winapi::FontHandle MakeFont(const wchar_t* face, int pixel_height) {
   // A negative height asks for the character height, leading excluded.
-  return FontHandle(CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+  return winapi::FontHandle(CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face));
 }
 
-std::wstring WindowText(HWND window) {
-  std::vector<wchar_t> buffer(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1);
-  const int copied = GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
-  return std::wstring(buffer.data(), static_cast<std::size_t>(copied));
-}
-
 std::string Label::Text() const { return winapi::ToUtf8(WindowText(window_)); }
 
-void Label::SetText(const std::string& text) { SetWideText(winapi::FromUtf8(text)); }
-
-void Label::SetWideText(const std::wstring& text) {
-  SetWindowTextW(window_, text.c_str());
+void Label::SetText(const std::string& text) {
+  SetWindowTextW(window_, winapi::FromUtf8(text).c_str());
   FitToText();
 }
 
@@ -53,7 +32,7 @@ void Label::Repaint() {
 
 void Label::FitToText() {
   const std::wstring text = WindowText(window_);
-  const ScopedClientDC dc(window_);
+  const winapi::ClientDc dc(window_);
   const auto font = reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0));
   const HGDIOBJ previous = SelectObject(dc.Get(), font);
   RECT bounds{};

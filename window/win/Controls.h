@@ -6,24 +6,15 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
 #include "window/TabletCycle.h"
+#include "winapi/Gdi.h"
 
 namespace ui::win {
 
-struct GdiObjectDeleter {
-  void operator()(HGDIOBJ object) const noexcept { DeleteObject(object); }
-};
-using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
-using BrushHandle = std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter>;
-
 // Asks for the face by name; the system substitutes the nearest one it has.
-FontHandle MakeFont(const wchar_t* face, int pixel_height);
-
-std::wstring WindowText(HWND window);
+winapi::FontHandle MakeFont(const wchar_t* face, int pixel_height);
 
 // A STATIC that sizes itself to its text, like a label with automatic size. A CR in
 // the text starts a second line.
@@ -35,8 +26,6 @@ class Label final : public StatusLabel {
   std::string Text() const override;
   void SetText(const std::string& text) override;
   void Repaint() override;
-
-  void SetWideText(const std::wstring& text);
 
  private:
   void FitToText();

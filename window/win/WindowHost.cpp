@@ -1,5 +1,7 @@
 #include "window/win/WindowHost.h"
 
+#include <deque>
+
 #include "winapi/Utf8.h"
 
 namespace ui::win {
@@ -36,16 +38,30 @@ void WindowHost::PumpMessages(std::uint32_t max_wait) {
 }
 
 void ShowErrorBox(HWND owner, const std::string& text) noexcept {
+  // The box's own loop may hand on a message whose handler fails too. That error
+  // waits its turn and is shown once the box on screen is closed.
+  static std::deque<std::wstring> waiting;
+  static bool unreadable = false;  // an error whose text could not be kept
   static bool showing = false;
+  try {
+    waiting.push_back(winapi::FromUtf8(text));
+  } catch (...) {
+    unreadable = true;
+  }
   if (showing) return;
   showing = true;
-  std::wstring wide;
-  try {
-    wide = winapi::FromUtf8(text);
-  } catch (...) {
-    wide = L"An unexpected error stopped the step.";
+  constexpr wchar_t kUnreadable[] = L"An unexpected error stopped the step.";
+  while (!waiting.empty() || unreadable) {
+    std::wstring next;
+    if (!waiting.empty()) {
+      next.swap(waiting.front());
+      waiting.pop_front();
+    } else {
+      unreadable = false;
+    }
+    const wchar_t* shown = next.empty() ? kUnreadable : next.c_str();
+    MessageBoxW(owner, shown, L"Orvane", MB_OK | MB_ICONERROR);
   }
-  MessageBoxW(owner, wide.c_str(), L"Orvane", MB_OK | MB_ICONERROR);
   showing = false;
 }
 

@@ -11,7 +11,7 @@ namespace ui::win {
 void DispatchFor(HWND form, MSG& message);
 
 // The error box: the program's caption, the error's text. A second error while one box
-// is up is not stacked on top of it.
+// is up is not stacked on top of it: it is shown once that box is closed.
 void ShowErrorBox(HWND owner, const std::string& text) noexcept;
 
 // The program's message loop: runs until WM_QUIT and returns its exit code.

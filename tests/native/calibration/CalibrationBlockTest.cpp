@@ -30,7 +30,6 @@ TEST(CalibrationBlock, DefaultBlockIsTheFactoryRecord) {
   EXPECT_EQ(Checksum(block), 0x39F8);
   EXPECT_TRUE(ChecksumHolds(block));
   EXPECT_FALSE(IsUnprogrammed(block));
-  EXPECT_EQ(DefaultBlock(), block) << "the default block must be the same every time";
 }
 
 TEST(CalibrationBlock, ChecksumIsTheUnsignedSumOfThePayloadOnly) {

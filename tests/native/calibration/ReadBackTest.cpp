@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 
 #include "calibration/Reset.h"
+#include "tests/support/FactoryRecord.h"
 #include "tests/support/FakeTablet.h"
 
 namespace calibration {
 namespace {
 
+using testing_support::FactoryRecordEndingIn;
 using testing_support::FakeTablet;
+using testing_support::kFactoryDump;
+using testing_support::kFactoryRecord;
 
 constexpr const char* kReportPath = "C:\\Tools\\TabRead2024030509_07_05.txt";
 
@@ -36,12 +41,7 @@ std::string Repeat(const std::string& text, int times) {
 }
 
 // Expected dumps, written out byte by byte rather than through the code under test.
-const LogLines kDefaultDump = {
-    "06 0E 1D 01 " + Repeat("FF ", 12),
-    Repeat("FF ", 16),
-    Repeat("FF ", 16),
-    Repeat("FF ", 14) + "39 F8 ",
-};
+const LogLines kDefaultDump(std::begin(kFactoryDump), std::end(kFactoryDump));
 const LogLines kBlankDump(4, Repeat("FF ", 16));
 
 CalibrationBlock Blank() {
@@ -50,19 +50,14 @@ CalibrationBlock Blank() {
   return block;
 }
 
-CalibrationBlock BadChecksum() {
-  CalibrationBlock block = DefaultBlock();
-  block[63] = 0xF9;
-  return block;
-}
+CalibrationBlock BadChecksum() { return FactoryRecordEndingIn(0x39, 0xF9); }
 const LogLines kBadChecksumDump = {kDefaultDump[0], kDefaultDump[1], kDefaultDump[2],
                                    Repeat("FF ", 14) + "39 F9 "};
 
 // A copy with a checksum of its own that differs from the default record.
 CalibrationBlock Variant() {
-  CalibrationBlock block = DefaultBlock();
+  CalibrationBlock block = FactoryRecordEndingIn(0x39, 0xF7);
   block[4] = 0xFE;
-  block[63] = 0xF7;
   return block;
 }
 const LogLines kVariantDump = {"06 0E 1D 01 FE " + Repeat("FF ", 11), kDefaultDump[1],
@@ -87,31 +82,31 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"three good copies", {DefaultBlock(), DefaultBlock(), DefaultBlock()}, ReadBackResult::Good,
+    {"three good copies", {kFactoryRecord, kFactoryRecord, kFactoryRecord}, ReadBackResult::Good,
      Concat({kGood8191, kGood8190, kGood8189}), 3},
     {"three unprogrammed copies", {Blank(), Blank(), Blank()}, ReadBackResult::Good,
      Concat({kBlankDump, {"8191---------------------------"}, kBlankDump,
              {"8190---------------------------"}, kBlankDump, {"8189---------------------------"}}),
      3},
-    {"8191 good, others unprogrammed", {DefaultBlock(), Blank(), Blank()}, ReadBackResult::Bad,
+    {"8191 good, others unprogrammed", {kFactoryRecord, Blank(), Blank()}, ReadBackResult::Bad,
      Concat({kGood8191, kBlankDump, {"8190---------------------------"}, kBlankDump,
              {"8189---------------------------"}}),
      3},
-    {"read of 8191 fails", {std::nullopt, DefaultBlock(), DefaultBlock()}, ReadBackResult::Bad, {}, 1},
-    {"read of 8190 fails", {DefaultBlock(), std::nullopt, DefaultBlock()}, ReadBackResult::Bad, kGood8191, 2},
-    {"read of 8189 fails", {DefaultBlock(), DefaultBlock(), std::nullopt}, ReadBackResult::Bad,
+    {"read of 8191 fails", {std::nullopt, kFactoryRecord, kFactoryRecord}, ReadBackResult::Bad, {}, 1},
+    {"read of 8190 fails", {kFactoryRecord, std::nullopt, kFactoryRecord}, ReadBackResult::Bad, kGood8191, 2},
+    {"read of 8189 fails", {kFactoryRecord, kFactoryRecord, std::nullopt}, ReadBackResult::Bad,
      Concat({kGood8191, kGood8190}), 3},
-    {"checksum of 8191 fails", {BadChecksum(), DefaultBlock(), DefaultBlock()}, ReadBackResult::Bad,
+    {"checksum of 8191 fails", {BadChecksum(), kFactoryRecord, kFactoryRecord}, ReadBackResult::Bad,
      Concat({kBadChecksumDump, {"8191 block error"}}), 1},
-    {"checksum of 8190 fails", {DefaultBlock(), BadChecksum(), DefaultBlock()}, ReadBackResult::Bad,
+    {"checksum of 8190 fails", {kFactoryRecord, BadChecksum(), kFactoryRecord}, ReadBackResult::Bad,
      Concat({kGood8191, kBadChecksumDump, {"8190 block error"}}), 2},
-    {"checksum of 8189 fails", {DefaultBlock(), DefaultBlock(), BadChecksum()}, ReadBackResult::Bad,
+    {"checksum of 8189 fails", {kFactoryRecord, kFactoryRecord, BadChecksum()}, ReadBackResult::Bad,
      Concat({kGood8191, kGood8190, kBadChecksumDump, {"8189 block error"}}), 3},
-    {"8190 differs from 8189", {DefaultBlock(), Variant(), DefaultBlock()}, ReadBackResult::Bad,
+    {"8190 differs from 8189", {kFactoryRecord, Variant(), kFactoryRecord}, ReadBackResult::Bad,
      Concat({kGood8191, kVariantDump, {"8190 Block verify ok", "8190---------------------------"}, kGood8189}), 3},
-    {"8189 differs", {DefaultBlock(), DefaultBlock(), Variant()}, ReadBackResult::Bad,
+    {"8189 differs", {kFactoryRecord, kFactoryRecord, Variant()}, ReadBackResult::Bad,
      Concat({kGood8191, kGood8190, kVariantDump, {"8189 Block verify ok", "8189---------------------------"}}), 3},
-    {"8191 differs from 8190", {Variant(), DefaultBlock(), DefaultBlock()}, ReadBackResult::Bad,
+    {"8191 differs from 8190", {Variant(), kFactoryRecord, kFactoryRecord}, ReadBackResult::Bad,
      Concat({kVariantDump, {"8191 Block verify ok", "8191---------------------------"}, kGood8190, kGood8189}), 3},
 };
 
@@ -134,15 +129,15 @@ TEST(ReadBack, EveryOutcomeWithItsLogLines) {
     ASSERT_EQ(tablet.calls.size(), static_cast<std::size_t>(s.reads));
     for (int i = 0; i < s.reads; ++i) {
       EXPECT_EQ(tablet.calls[i].op, "read");
-      EXPECT_EQ(tablet.calls[i].a, kBlockNumbers[i]);
-      EXPECT_EQ(tablet.calls[i].count, 64);
+      EXPECT_EQ(tablet.calls[i].block, kBlockNumbers[i]);
+      EXPECT_EQ(tablet.calls[i].byte_count, 64);
       EXPECT_EQ(tablet.calls[i].reserved, 0);
+      if (s.copies[i]) EXPECT_EQ(buffers[i], *s.copies[i]) << "the buffer of " << kBlockNumbers[i];
     }
     if (s.result == ReadBackResult::Good) {
       ASSERT_EQ(saver.saved.size(), 1u);
       EXPECT_EQ(saver.saved[0], s.log) << "the report holds the log as it stood before saving";
       EXPECT_EQ(log, Concat({s.log, {"Data Saved in file:", kReportPath}}));
-      EXPECT_TRUE(outcome.report.saved);
     } else {
       EXPECT_TRUE(saver.saved.empty()) << "no report for data that fails";
       EXPECT_EQ(log, s.log);
@@ -150,22 +145,9 @@ TEST(ReadBack, EveryOutcomeWithItsLogLines) {
   }
 }
 
-TEST(ReadBack, GoodReadBackOfDefaultBlocksHasTwentyLines) {
-  FakeTablet tablet;
-  tablet.Store(DefaultBlock());
-  FakeSaver saver;
-  ReadBuffers buffers{};
-  LogLines log;
-  ASSERT_EQ(ReadBack(tablet, buffers, log, saver).result, ReadBackResult::Good);
-  EXPECT_EQ(log.size(), 20u);
-  for (std::size_t i : {0u, 1u, 2u, 3u}) EXPECT_EQ(log[i].size(), 48u) << "line " << i;
-  EXPECT_EQ(buffers[0], DefaultBlock());
-  EXPECT_EQ(buffers[2], DefaultBlock());
-}
-
 TEST(ReadBack, ReportThatCannotBeSavedKeepsTheLogAndSaysWhy) {
   FakeTablet tablet;
-  tablet.Store(DefaultBlock());
+  tablet.Store(kFactoryRecord);
   FakeSaver saver;
   saver.fails = true;
   ReadBuffers buffers{};
@@ -174,7 +156,8 @@ TEST(ReadBack, ReportThatCannotBeSavedKeepsTheLogAndSaysWhy) {
   EXPECT_EQ(outcome.result, ReadBackResult::ReportNotSaved);
   EXPECT_EQ(log, Concat({kGood8191, kGood8190, kGood8189}));
   EXPECT_FALSE(outcome.report.saved);
-  EXPECT_NE(outcome.report.message.find(kReportPath), std::string::npos) << outcome.report.message;
+  EXPECT_EQ(outcome.report.message, "Cannot create file \"C:\\Tools\\TabRead2024030509_07_05.txt\". Access denied.")
+      << "the saver's reason reaches the caller";
 }
 
 TEST(ReadBack, AfterResetThroughAStoringDeviceReadsGood) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "calibration/CalibrationBlock.h"
+#include "tests/support/FactoryRecord.h"
 #include "tests/support/FakeTablet.h"
 
 namespace calibration {
 namespace {
 
 using testing_support::FakeTablet;
+using testing_support::kFactoryRecord;
 
 TEST(Reset, CallSequencesAndOutcomes) {
   const struct {
@@ -19,13 +21,13 @@ TEST(Reset, CallSequencesAndOutcomes) {
     std::vector<std::string> ops;
   } cases[] = {
       {"all succeed", false, 0, ResetOutcome::Success,
-       {"erase 0", "write 8191", "write 8190", "write 8189"}},
-      {"erase fails, nothing written", true, 0, ResetOutcome::EraseFailed, {"erase 0"}},
-      {"write of 8191 fails", false, 8191, ResetOutcome::WriteFailed, {"erase 0", "write 8191"}},
+       {"erase 0 31", "write 8191", "write 8190", "write 8189"}},
+      {"erase fails, nothing written", true, 0, ResetOutcome::EraseFailed, {"erase 0 31"}},
+      {"write of 8191 fails", false, 8191, ResetOutcome::WriteFailed, {"erase 0 31", "write 8191"}},
       {"write of 8190 fails", false, 8190, ResetOutcome::WriteFailed,
-       {"erase 0", "write 8191", "write 8190"}},
+       {"erase 0 31", "write 8191", "write 8190"}},
       {"write of 8189 fails", false, 8189, ResetOutcome::WriteFailed,
-       {"erase 0", "write 8191", "write 8190", "write 8189"}},
+       {"erase 0 31", "write 8191", "write 8190", "write 8189"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -35,11 +37,10 @@ TEST(Reset, CallSequencesAndOutcomes) {
 
     EXPECT_EQ(RunResetSequence(tablet), c.outcome);
     EXPECT_EQ(tablet.Ops(), c.ops);
-    EXPECT_EQ(tablet.calls[0].count, 31) << "erase covers the calibration area, 0 to 31";
     for (std::size_t i = 1; i < tablet.calls.size(); ++i) {
-      EXPECT_EQ(tablet.calls[i].count, 64);
+      EXPECT_EQ(tablet.calls[i].byte_count, 64);
       EXPECT_EQ(tablet.calls[i].reserved, 0);
-      EXPECT_EQ(tablet.calls[i].bytes, DefaultBlock()) << "write " << i;
+      EXPECT_EQ(tablet.calls[i].bytes, kFactoryRecord) << "write " << i;
     }
   }
 }
@@ -51,7 +52,7 @@ TEST(Reset, FailedWriteKeepsTheCopiesWrittenBeforeIt) {
   tablet.Store(old);
   tablet.failing_writes.insert(8190);
   EXPECT_FALSE(WriteDefaultData(tablet));
-  EXPECT_EQ(tablet.blocks[8191], DefaultBlock());
+  EXPECT_EQ(tablet.blocks[8191], kFactoryRecord);
   EXPECT_EQ(tablet.blocks[8190], old);
   EXPECT_EQ(tablet.blocks[8189], old) << "nothing after the failed write is written";
 }

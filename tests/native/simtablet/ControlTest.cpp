@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/CalibrationBlock.h"
+#include "tests/support/FactoryRecord.h"
 
 namespace simtablet {
 namespace {
@@ -141,7 +141,8 @@ TEST(ControlTest, CommandsChangeTheTabletAsNamed) {
   run({L"plug"});
   EXPECT_EQ(tablet.DetectDevice(), -1);
   run({L"load", L"bad-checksum", L"8190"});
-  EXPECT_FALSE(calibration::ChecksumHolds(tablet.block(8190)));
+  const Block bad_copy = testing_support::FactoryRecordEndingIn(0x39, 0x07);
+  EXPECT_EQ(tablet.block(8190), bad_copy);
   run({L"fail", L"read", L"--next", L"2"});
   run({L"hibyte", L"write"});
   ASSERT_EQ(tablet.faults().size(), 2u);
@@ -153,7 +154,7 @@ TEST(ControlTest, CommandsChangeTheTabletAsNamed) {
   run({L"clear"});
   EXPECT_TRUE(tablet.faults().empty());
   EXPECT_EQ(tablet.DetectDevice(), 1);
-  EXPECT_FALSE(calibration::ChecksumHolds(tablet.block(8190))) << "clear reached the flash";
+  EXPECT_EQ(tablet.block(8190), bad_copy) << "clear reached the flash";
 
   run({L"unplug"});
   run({L"reset-state"});
@@ -165,7 +166,7 @@ TEST(ControlTest, OwnRecordIsTheBytesTheCallerRead) {
   Command command = Load(RecordKind::OwnFile, 0, L"x.bin");
   command.own_record.fill(0x5A);
   ApplyCommand(tablet, command);
-  for (const std::int32_t number : calibration::kBlockNumbers) {
+  for (const std::int32_t number : {8191, 8190, 8189}) {
     EXPECT_EQ(tablet.block(number), command.own_record) << "copy " << number;
   }
 }

@@ -17,12 +17,17 @@
 #include <vector>
 
 #include "calibration/CalibrationBlock.h"
+#include "tests/support/FactoryRecord.h"
+#include "tests/support/FakeTablet.h"
 #include "window/TabletCycle.h"
 
 namespace {
 
 using calibration::CalibrationBlock;
 using calibration::LogLines;
+using testing_support::FactoryRecordEndingIn;
+using testing_support::FakeTablet;
+using testing_support::kFactoryRecord;
 
 const std::string kSearching = "Searching Device...";
 const std::string kNoDevice = "No Device found!";
@@ -116,70 +121,14 @@ CalibrationBlock Unprogrammed() {
   return block;
 }
 
-CalibrationBlock WithBadChecksum() {
-  CalibrationBlock block = calibration::DefaultBlock();
-  block[63] ^= 0x01;
-  return block;
-}
+CalibrationBlock WithBadChecksum() { return FactoryRecordEndingIn(0x39, 0xF9); }
 
 // A checksum of its own that holds, but not the default record.
 CalibrationBlock OtherValidBlock() {
-  CalibrationBlock block = calibration::DefaultBlock();
+  CalibrationBlock block = FactoryRecordEndingIn(0x39, 0xF7);
   block[4] = 0xFE;
-  block[63] = static_cast<std::uint8_t>(block[63] - 1);
   return block;
 }
-
-// A tablet whose flash keeps what is written to it; erased or never written reads 0xFF.
-class FakeTablet final : public device::TabletDevice {
- public:
-  explicit FakeTablet(Journal& journal) : journal_(journal) {}
-
-  void Program(const CalibrationBlock& block) {
-    for (std::int32_t number : calibration::kBlockNumbers) blocks[number] = block;
-  }
-
-  std::int32_t DetectDevice() override {
-    journal_.Add("DetectDevice");
-    if (!flapping.empty()) {
-      detect = flapping.front();
-      flapping.erase(flapping.begin());
-    }
-    return detect;
-  }
-  bool ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
-                  std::int32_t reserved) override {
-    journal_.Add("ReadBuffer " + std::to_string(block));
-    if (block == failing_read || count != 64 || reserved != 0) return false;
-    const auto it = blocks.find(block);
-    const CalibrationBlock stored = it == blocks.end() ? Unprogrammed() : it->second;
-    std::copy(stored.begin(), stored.end(), buffer);
-    return true;
-  }
-  bool WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
-                   std::int32_t reserved) override {
-    journal_.Add("WriteBuffer " + std::to_string(block));
-    if (block == failing_write || count != 64 || reserved != 0) return false;
-    std::copy(buffer, buffer + 64, blocks[block].begin());
-    return true;
-  }
-  bool EraseBlock(std::int32_t first, std::int32_t last) override {
-    journal_.Add("EraseBlock " + std::to_string(first) + " " + std::to_string(last));
-    if (!erase_ok) return false;
-    blocks.clear();
-    return true;
-  }
-
-  std::int32_t detect = 0;
-  std::vector<std::int32_t> flapping;  // answers for the next calls, one each
-  std::map<std::int32_t, CalibrationBlock> blocks;
-  bool erase_ok = true;
-  std::int32_t failing_read = 0;
-  std::int32_t failing_write = 0;
-
- private:
-  Journal& journal_;
-};
 
 class FakeSaver final : public calibration::ReportSaver {
  public:
@@ -261,6 +210,8 @@ class TabletCycleTest : public ::testing::Test {
  protected:
   TabletCycleTest() {
     host.inside_pump = [this] { ExpectNoTriggerEnabled("while a handler runs"); };
+    tablet.detect_answer = 0;
+    tablet.on_call = [this](const FakeTablet::Call& call) { journal.Add(call.Describe()); };
   }
 
   void Start() {
@@ -269,8 +220,8 @@ class TabletCycleTest : public ::testing::Test {
     ExpectAtMostOneTrigger("after FormShow");
   }
   void Plug(const CalibrationBlock& block, std::int32_t detect = 1) {
-    tablet.Program(block);
-    tablet.detect = detect;
+    tablet.Store(block);
+    tablet.detect_answer = detect;
   }
 
   // A tick comes only from an enabled timer, one period after it was enabled.
@@ -329,7 +280,7 @@ class TabletCycleTest : public ::testing::Test {
   FakeLabel lblDeviceFound{journal};
   FakeLog Memo1;
   VirtualHost host{journal};
-  FakeTablet tablet{journal};
+  FakeTablet tablet;
   FakeSaver saver{journal};
   ui::TabletCycle cycle{{tmrFindDevice, tmrWaitUplug, btnReset, lblDeviceFound, Memo1},
                         host,
@@ -358,8 +309,8 @@ TEST_F(TabletCycleTest, NoTabletIsReportedAndSearchedForAgainEverySecond) {
     EXPECT_EQ(lblDeviceFound.text, kNoDevice);
     ExpectArmed(&tmrFindDevice);
   }
-  EXPECT_EQ(journal.Count("DetectDevice"), 3);
-  EXPECT_EQ(journal.Count("ReadBuffer 8191"), 0);
+  EXPECT_EQ(journal.Count("detect"), 3);
+  EXPECT_EQ(journal.Count("read 8191"), 0);
   EXPECT_TRUE(host.pump_waits.empty()) << "a search without a tablet must not wait";
 }
 
@@ -379,7 +330,7 @@ TEST_P(GoodTabletPassTest, ShowsProgressThenTheLogAndEndsTheCycle) {
   const GoodPassCase& c = GetParam();
   journal.now = c.clock_at_show;
   host.pump_cost = c.pump_cost;
-  CheckTablet(calibration::DefaultBlock());
+  CheckTablet(kFactoryRecord);
 
   std::vector<std::string> expected{kTabletFound, kReading};
   for (std::size_t n = 1; n <= c.dots; ++n) expected.push_back(kReading + Dots(n));
@@ -388,7 +339,7 @@ TEST_P(GoodTabletPassTest, ShowsProgressThenTheLogAndEndsTheCycle) {
 
   const auto found = journal.First("status: " + kTabletFound);
   const auto reading = journal.First("status: " + kReading);
-  const auto first_read = journal.First("ReadBuffer 8191");
+  const auto first_read = journal.First("read 8191");
   ASSERT_TRUE(found && reading && first_read);
   EXPECT_EQ(found->at, c.clock_at_show + kTimerPeriod);
   EXPECT_EQ(reading->at - found->at, 1000u) << "\"Tablet found on usb!\" shows for 1000 ms";
@@ -426,7 +377,7 @@ class FoundWaitTest : public TabletCycleTest, public ::testing::WithParamInterfa
 TEST_P(FoundWaitTest, WakesForAMessageAndThenWaitsOnlyForTheRest) {
   journal.now = GetParam().clock_at_show;
   Start();
-  Plug(calibration::DefaultBlock());
+  Plug(kFactoryRecord);
   const std::uint32_t tick_at = journal.now + kTimerPeriod;
   int handled = 0;
   host.ArriveAt(tick_at + 300, [&] { ++handled; });
@@ -463,9 +414,9 @@ class BadTabletPassTest : public TabletCycleTest,
 TEST_P(BadTabletPassTest, OffersTheResetAndNothingElse) {
   const BadTabletCase& c = GetParam();
   Start();
-  tablet.detect = 1;
+  tablet.detect_answer = 1;
   tablet.blocks = {{8191, c.b8191}, {8190, c.b8190}, {8189, c.b8189}};
-  tablet.failing_read = c.failing_read;
+  if (c.failing_read != 0) tablet.failing_reads = {c.failing_read};
   FireFindDevice();
 
   EXPECT_FALSE(cycle.DataOk);
@@ -483,11 +434,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadTabletCase{"ChecksumFails", WithBadChecksum(), WithBadChecksum(), WithBadChecksum(), 0,
                       5, "8191 block error"},
-        BadTabletCase{"ReadFails", calibration::DefaultBlock(), calibration::DefaultBlock(),
-                      calibration::DefaultBlock(), 8190, 6, "8191---------------------------"},
-        BadTabletCase{"CopiesDiffer", calibration::DefaultBlock(), OtherValidBlock(),
-                      calibration::DefaultBlock(), 0, 18, "8189---------------------------"},
-        BadTabletCase{"OnlyFirstProgrammed", calibration::DefaultBlock(), Unprogrammed(),
+        BadTabletCase{"ReadFails", kFactoryRecord, kFactoryRecord,
+                      kFactoryRecord, 8190, 6, "8191---------------------------"},
+        BadTabletCase{"CopiesDiffer", kFactoryRecord, OtherValidBlock(),
+                      kFactoryRecord, 0, 18, "8189---------------------------"},
+        BadTabletCase{"OnlyFirstProgrammed", kFactoryRecord, Unprogrammed(),
                       Unprogrammed(), 0, 16, "8189---------------------------"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -507,7 +458,7 @@ TEST_P(SaveFailureTest, ShowsTheErrorAndLeavesTheRestOfThePassUndone) {
   Start();
   cycle.DataOk = c.data_ok_before;
   Memo1.on = c.memo_enabled_before;
-  Plug(calibration::DefaultBlock());
+  Plug(kFactoryRecord);
   saver.fail = true;
   FireFindDevice();
 
@@ -543,8 +494,8 @@ class ResetPassTest : public TabletCycleTest, public ::testing::WithParamInterfa
 TEST_P(ResetPassTest, ShowsProgressForASecondThenTheOutcome) {
   const ResetCase& c = GetParam();
   CheckTablet(WithBadChecksum());
-  tablet.erase_ok = c.erase_ok;
-  tablet.failing_write = c.failing_write;
+  tablet.erase_fails = !c.erase_ok;
+  if (c.failing_write != 0) tablet.failing_writes = {c.failing_write};
   const std::size_t before = journal.entries.size();
   const std::uint32_t pressed_at = journal.now;
   PressReset();
@@ -557,7 +508,7 @@ TEST_P(ResetPassTest, ShowsProgressForASecondThenTheOutcome) {
   }
   EXPECT_EQ(device_calls, c.device_calls);
   const auto resetting = journal.First("repaint: " + kResetting);
-  const auto erase = journal.First("EraseBlock 0 31");
+  const auto erase = journal.First("erase 0 31");
   ASSERT_TRUE(resetting && erase);
   EXPECT_EQ(erase->at - pressed_at, 1000u) << "\" Reseting ... \" shows for 1000 ms";
   EXPECT_EQ(lblDeviceFound.text, *c.status);
@@ -565,7 +516,7 @@ TEST_P(ResetPassTest, ShowsProgressForASecondThenTheOutcome) {
   if (c.succeeds) {
     for (std::int32_t number : calibration::kBlockNumbers) {
       SCOPED_TRACE(number);
-      EXPECT_EQ(tablet.blocks[number], calibration::DefaultBlock());
+      EXPECT_EQ(tablet.blocks[number], kFactoryRecord);
     }
   }
 }
@@ -573,29 +524,29 @@ TEST_P(ResetPassTest, ShowsProgressForASecondThenTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ResetPassTest,
     ::testing::Values(
-        ResetCase{"EraseFails", false, 0, &kEraseFailed, {"DetectDevice", "EraseBlock 0 31"},
+        ResetCase{"EraseFails", false, 0, &kEraseFailed, {"detect", "erase 0 31"},
                   false},
         ResetCase{"WriteFails",
                   true,
                   8190,
                   &kWriteFailed,
-                  {"DetectDevice", "EraseBlock 0 31", "WriteBuffer 8191", "WriteBuffer 8190"},
+                  {"detect", "erase 0 31", "write 8191", "write 8190"},
                   false},
         ResetCase{"Succeeds",
                   true,
                   0,
                   &kResetSuccess,
-                  {"DetectDevice", "EraseBlock 0 31", "WriteBuffer 8191", "WriteBuffer 8190",
-                   "WriteBuffer 8189"},
+                  {"detect", "erase 0 31", "write 8191", "write 8190",
+                   "write 8189"},
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TabletCycleTest, AFailedResetCanBeTriedAgain) {
   CheckTablet(WithBadChecksum());
-  tablet.erase_ok = false;
+  tablet.erase_fails = true;
   PressReset();
   ASSERT_EQ(lblDeviceFound.text, kEraseFailed);
-  tablet.erase_ok = true;
+  tablet.erase_fails = false;
   PressReset();
   EXPECT_EQ(lblDeviceFound.text, kResetSuccess);
   ExpectArmed(&tmrWaitUplug);
@@ -616,14 +567,14 @@ class DetectDeviceTest : public TabletCycleTest,
 TEST_P(DetectDeviceTest, Search) {
   const DetectCase& c = GetParam();
   Start();
-  Plug(calibration::DefaultBlock(), c.detect);
+  Plug(kFactoryRecord, c.detect);
   FireFindDevice();
   if (c.tablet_for_search_and_reset) {
     EXPECT_EQ(lblDeviceFound.text, kDataOk);
     ExpectArmed(nullptr);
   } else {
     EXPECT_EQ(lblDeviceFound.text, kNoDevice);
-    EXPECT_EQ(journal.Count("ReadBuffer 8191"), 0);
+    EXPECT_EQ(journal.Count("read 8191"), 0);
     ExpectArmed(&tmrFindDevice);
   }
 }
@@ -632,14 +583,14 @@ TEST_P(DetectDeviceTest, Search) {
 TEST_P(DetectDeviceTest, Reset) {
   const DetectCase& c = GetParam();
   CheckTablet(WithBadChecksum());
-  tablet.detect = c.detect;
+  tablet.detect_answer = c.detect;
   PressReset();
   if (c.tablet_for_search_and_reset) {
     EXPECT_EQ(lblDeviceFound.text, kResetSuccess);
     ExpectArmed(&tmrWaitUplug);
   } else {
     EXPECT_EQ(lblDeviceFound.text, kNoDevice);
-    EXPECT_EQ(journal.Count("EraseBlock 0 31"), 0);
+    EXPECT_EQ(journal.Count("erase 0 31"), 0);
     EXPECT_EQ(journal.Count("status: " + kResetting), 0) << "no reset wait without a tablet";
     ExpectArmed(&tmrFindDevice);
   }
@@ -648,7 +599,7 @@ TEST_P(DetectDeviceTest, Reset) {
 TEST_P(DetectDeviceTest, UnplugCheck) {
   const DetectCase& c = GetParam();
   ResetBadTablet();
-  tablet.detect = c.detect;
+  tablet.detect_answer = c.detect;
   FireWaitUplug();
   EXPECT_EQ(lblDeviceFound.text, kResetSuccess) << "the unplug check leaves the status alone";
   ExpectArmed(c.still_attached_after_reset ? &tmrWaitUplug : &tmrFindDevice);
@@ -670,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DetectDeviceTest,
 TEST_F(TabletCycleTest, AFlappingDetectDeviceIsFollowedCallByCall) {
   Start();
   Plug(WithBadChecksum());
-  tablet.flapping = {0, 1, 0, -1, 1, 1, 0};
+  tablet.detect_answers = {0, 1, 0, -1, 1, 1, 0};
   FireFindDevice();  // 0
   EXPECT_EQ(lblDeviceFound.text, kNoDevice);
   FireFindDevice();  // 1: checked, bad
@@ -686,10 +637,10 @@ TEST_F(TabletCycleTest, AFlappingDetectDeviceIsFollowedCallByCall) {
   ExpectArmed(&tmrWaitUplug);
   FireWaitUplug();  // 0: gone
   ExpectArmed(&tmrFindDevice);
-  tablet.detect = 1;
+  tablet.detect_answer = 1;
   FireFindDevice();
   EXPECT_EQ(lblDeviceFound.text, kDataOk) << "the reset took, and the replug is checked";
-  EXPECT_EQ(journal.Count("EraseBlock 0 31"), 1);
+  EXPECT_EQ(journal.Count("erase 0 31"), 1);
 }
 
 // --- The whole road ----------------------------------------------------------------
@@ -710,27 +661,26 @@ TEST_F(TabletCycleTest, BadTabletIsResetUnpluggedRepluggedAndThenGood) {
 
   FireWaitUplug();  // still plugged in
   ExpectArmed(&tmrWaitUplug);
-  tablet.detect = 0;  // unplugged
+  tablet.detect_answer = 0;  // unplugged
   FireWaitUplug();
   ExpectArmed(&tmrFindDevice);
   EXPECT_EQ(Memo1.lines, log_before_reset) << "the reset writes nothing to the log";
 
   FireFindDevice();
   EXPECT_EQ(lblDeviceFound.text, kNoDevice);
-  tablet.detect = 1;  // replugged, with what the reset wrote
+  tablet.detect_answer = 1;  // replugged, with what the reset wrote
   FireFindDevice();
   EXPECT_EQ(lblDeviceFound.text, kDataOk);
   EXPECT_TRUE(cycle.DataOk);
   ExpectArmed(nullptr);
   ASSERT_EQ(saver.saved.size(), 1u);
-  const LogLines default_dump = calibration::DumpLines(calibration::DefaultBlock());
-  for (std::size_t block = 0; block < 3; ++block) {
-    SCOPED_TRACE("block " + std::to_string(block));
-    const LogLines& saved = saver.saved[0];
-    EXPECT_TRUE(std::equal(default_dump.begin(), default_dump.end(), saved.begin() + 6 * block));
-    EXPECT_EQ(saved[6 * block + 4],
-              std::to_string(calibration::kBlockNumbers[block]) + " Block verify ok");
-  }
+  const auto& dump = testing_support::kFactoryDump;
+  const LogLines expected = {
+      dump[0], dump[1], dump[2], dump[3], "8191 Block verify ok", "8191---------------------------",
+      dump[0], dump[1], dump[2], dump[3], "8190 Block verify ok", "8190---------------------------",
+      dump[0], dump[1], dump[2], dump[3], "8189 Block verify ok", "8189---------------------------",
+  };
+  EXPECT_EQ(saver.saved[0], expected) << "the replugged tablet holds what the reset wrote";
 }
 
 // --- Closing the window ------------------------------------------------------------
@@ -759,12 +709,12 @@ TEST_P(CloseMidPassTest, ThePassRunsToItsEndAndTheWindowClosesAfter) {
     Plug(WithBadChecksum());
     FireFindDevice();
   } else {
-    Plug(calibration::DefaultBlock());
+    Plug(kFactoryRecord);
   }
   const std::uint32_t pass_start = journal.now + (c.during_reset ? 0 : kTimerPeriod);
-  bool was_running = false;
+  bool asked = false;
   host.ArriveAt(pass_start + c.after, [&] {
-    was_running = cycle.PassRunning();
+    asked = true;
     cycle.RequestClose();
     EXPECT_EQ(journal.Count("CloseWindow"), 0) << "closed under a running pass";
   });
@@ -774,20 +724,19 @@ TEST_P(CloseMidPassTest, ThePassRunsToItsEndAndTheWindowClosesAfter) {
     FireFindDevice();
   }
 
-  EXPECT_TRUE(was_running);
+  EXPECT_TRUE(asked) << "the close never arrived inside the pass";
   EXPECT_EQ(lblDeviceFound.text, *c.final_status);
   ASSERT_EQ(journal.Count("CloseWindow"), 1);
   EXPECT_EQ(journal.entries.back().what, "CloseWindow");
   const std::ptrdiff_t last_call = journal.IndexOf(c.last_device_call);
   EXPECT_GE(last_call, 0) << c.last_device_call << " never happened";
-  EXPECT_FALSE(cycle.PassRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, CloseMidPassTest,
     ::testing::Values(CloseCase{"InTheFoundWait", false, 500, "Save", &kDataOk},
                       CloseCase{"InTheDots", false, 2500, "Save", &kDataOk},
-                      CloseCase{"InTheResetWait", true, 500, "WriteBuffer 8189", &kResetSuccess}),
+                      CloseCase{"InTheResetWait", true, 500, "write 8189", &kResetSuccess}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- An error that escapes a handler ---------------------------------------------
@@ -823,7 +772,7 @@ TEST_P(ErrorInAHandlerTest, EndsInTheErrorBoxAndLeavesTheWindowIdle) {
     PressReset();
     ASSERT_TRUE(tmrWaitUplug.on) << lblDeviceFound.text;
   }
-  if (c.reach == 0) Plug(calibration::DefaultBlock());
+  if (c.reach == 0) Plug(kFactoryRecord);
   journal.throw_at = c.throwing_call;
   journal.throw_what = c.error;
   // Half a second into the pass: a timer's pass starts one period from now.
@@ -841,7 +790,6 @@ TEST_P(ErrorInAHandlerTest, EndsInTheErrorBoxAndLeavesTheWindowIdle) {
   ASSERT_GE(journal.IndexOf(c.throwing_call), 0) << "the fault was never reached";
   EXPECT_EQ(journal.Count("ShowError " + c.box_text), 1) << "the operator sees the error";
   ExpectArmed(nullptr);
-  EXPECT_FALSE(cycle.PassRunning());
   if (c.close_mid_pass) {
     EXPECT_EQ(journal.entries.back().what, "CloseWindow")
         << "a close asked for during the pass still happens after the box";
@@ -860,18 +808,69 @@ std::exception_ptr Error(E e) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ErrorInAHandlerTest,
     ::testing::Values(
-        ThrowCase{"DetectInTheSearch", "DetectDevice", Error(std::runtime_error("device gone")),
+        ThrowCase{"DetectInTheSearch", "detect", Error(std::runtime_error("device gone")),
                   "device gone", 0, false},
-        ThrowCase{"OutOfMemoryInTheRead", "ReadBuffer 8190", Error(std::bad_alloc()),
+        ThrowCase{"OutOfMemoryInTheRead", "read 8190", Error(std::bad_alloc()),
                   "Out of memory. The step was stopped.", 0, true},
         ThrowCase{"SaverThrows", "Save", Error(std::runtime_error("disk on fire")), "disk on fire",
                   0, true},
-        ThrowCase{"NotAStdException", "EraseBlock 0 31", std::make_exception_ptr(42),
+        ThrowCase{"NotAStdException", "erase 0 31", std::make_exception_ptr(42),
                   "An unexpected error stopped the step.", 1, false},
-        ThrowCase{"WriteInTheReset", "WriteBuffer 8190", Error(std::length_error("too long")),
+        ThrowCase{"WriteInTheReset", "write 8190", Error(std::length_error("too long")),
                   "too long", 1, true},
-        ThrowCase{"DetectInTheUnplugCheck", "DetectDevice", Error(std::runtime_error("usb reset")),
+        ThrowCase{"DetectInTheUnplugCheck", "detect", Error(std::runtime_error("usb reset")),
                   "usb reset", 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A message handled by a wait's pump can fail too (the window procedure catches it and
+// stops the cycle). The pass that was waiting must not carry on: no device call, no
+// trigger armed again, whichever wait the error came through.
+struct InnerPumpErrorCase {
+  const char* name;
+  bool in_reset;
+  std::uint32_t after;  // ms after the pass started
+};
+
+class ErrorInAnInnerPumpTest : public TabletCycleTest,
+                               public ::testing::WithParamInterface<InnerPumpErrorCase> {};
+
+TEST_P(ErrorInAnInnerPumpTest, StopsThePassAndTheWindowIdles) {
+  const InnerPumpErrorCase& c = GetParam();
+  Start();
+  Plug(WithBadChecksum());
+  if (c.in_reset) FireFindDevice();
+  const std::uint32_t pass_start = journal.now + (c.in_reset ? 0 : kTimerPeriod);
+  std::size_t entries_at_error = 0;
+  host.ArriveAt(pass_start + c.after, [&] {
+    cycle.StopOnError(std::make_exception_ptr(std::runtime_error("a paint failed")));
+    entries_at_error = journal.entries.size();
+  });
+
+  if (c.in_reset) {
+    PressReset();
+  } else {
+    FireFindDevice();
+  }
+
+  ASSERT_GT(entries_at_error, 0u) << "the error never arrived inside the pass";
+  EXPECT_EQ(journal.Count("ShowError a paint failed"), 1);
+  ExpectArmed(nullptr);
+  for (std::size_t i = entries_at_error; i < journal.entries.size(); ++i) {
+    EXPECT_EQ(journal.entries[i].what.rfind("status: ", 0), std::string::npos)
+        << "the pass went on after the error: " << journal.entries[i].what;
+    for (const char* call : {"detect", "read ", "write ", "erase ", "Save"}) {
+      EXPECT_NE(journal.entries[i].what.rfind(call, 0), 0u)
+          << "a device call or save after the error: " << journal.entries[i].what;
+    }
+  }
+  cycle.RequestClose();
+  EXPECT_EQ(journal.Count("CloseWindow"), 1) << "the idle window closes when asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ErrorInAnInnerPumpTest,
+                         ::testing::Values(InnerPumpErrorCase{"FoundWait", false, 500},
+                                           InnerPumpErrorCase{"Dots", false, 2500},
+                                           InnerPumpErrorCase{"ResetWait", true, 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -117,7 +117,9 @@ TEST(ReportFile, SaverWritesTheReportBesideTheExecutable) {
 
 TEST(ReportFile, NameUsesTheDateAndNoColon) {
   const SYSTEMTIME t = On5March2024At(21, 7, 5);
-  const std::wstring name = ReportFileNameFor(t);
+  const ReportName formatted = ReportFileNameFor(t);
+  ASSERT_TRUE(formatted.ok()) << formatted.error;
+  const std::wstring& name = formatted.name;
   ASSERT_GT(name.size(), std::wstring(L"TabRead20240305.txt").size()) << ToUtf8(name);
   EXPECT_EQ(name.substr(0, 15), L"TabRead20240305") << ToUtf8(name);
   EXPECT_EQ(name.substr(name.size() - 4), L".txt") << ToUtf8(name);
@@ -192,6 +194,21 @@ TEST(ReportFile, AnUnknownProgramFolderFailsTheSaveInsteadOfUsingTheWorkingFolde
   EXPECT_EQ(result.message.find("The operation completed successfully"), std::string::npos);
   EXPECT_EQ(FilesMatching(working_folder, L"TabRead*.txt").size(), reports_before)
       << "nothing is written into the working folder";
+}
+
+// Without the time of day there is no report name: falling back to the date alone
+// would let every later report that day replace the last.
+TEST_F(ReportFileTest, ATimeThatCannotBeFormattedFailsTheSave) {
+  const SYSTEMTIME no_such_time = On5March2024At(25, 7, 5);  // refused by GetTimeFormatEx
+
+  const SaveResult result = SaveReportIn({folder_, ERROR_SUCCESS}, no_such_time, kLines);
+  EXPECT_FALSE(result.saved);
+  const std::string expected_start =
+      "Cannot name the report in \"" + ToUtf8(folder_) + "\": the time of day cannot be formatted. ";
+  EXPECT_EQ(result.message.compare(0, expected_start.size(), expected_start), 0) << result.message;
+  EXPECT_GT(result.message.size(), expected_start.size()) << "the system's reason follows";
+  EXPECT_EQ(result.message.find("completed successfully"), std::string::npos) << result.message;
+  EXPECT_TRUE(FilesMatching(folder_, L"TabRead*").empty()) << "no report was written";
 }
 
 TEST(ReportFile, OnlyAbsoluteExecutablePathsGiveAFolder) {

@@ -6,6 +6,7 @@
 #include "calibration/ReadBack.h"
 #include "calibration/Reset.h"
 #include "device/QuandelDevice.h"
+#include "tests/support/FactoryRecord.h"
 #include "tests/support/QuandelBesideTest.h"
 #include "tests/support/WinTestSupport.h"
 
@@ -41,6 +42,17 @@ ReadBackResultOf ReadBackNow(device::TabletDevice& tablet) {
   return out;
 }
 
+// The log of a good read-back of the factory record, before the saved-file lines.
+LogLines GoodLog() {
+  const auto& dump = testing_support::kFactoryDump;
+  return {
+      dump[0], dump[1], dump[2], dump[3], "8191 Block verify ok", "8191---------------------------",
+      dump[0], dump[1], dump[2], dump[3], "8190 Block verify ok", "8190---------------------------",
+      dump[0], dump[1], dump[2], dump[3], "8189 Block verify ok", "8189---------------------------",
+      "Data Saved in file:", "C:\\memory\\TabRead.txt",
+  };
+}
+
 std::string Joined(const LogLines& log) {
   std::string text;
   for (const std::string& line : log) text += line + "\n";
@@ -66,17 +78,36 @@ class ThroughImport : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
-TEST_F(ThroughImport, ReadBackAfterAResetAnswersTrue) {
+// The stand-in keeps its own factory record and checksum, so the tool's record and
+// checksum are judged against them, not against themselves.
+TEST_F(ThroughImport, TheFactoryRecordReadsGoodAndAResetWritesItBack) {
+  const ReadBackResultOf fresh = ReadBackNow(tablet_);
+  EXPECT_EQ(fresh.result, ReadBackResult::Good) << Joined(fresh.log);
+  EXPECT_EQ(fresh.log, GoodLog());
+
   Control(L"load bad-checksum");
-  ASSERT_EQ(ReadBackNow(tablet_).result, ReadBackResult::Bad);
+  const ReadBackResultOf bad = ReadBackNow(tablet_);
+  EXPECT_EQ(bad.result, ReadBackResult::Bad);
+  const LogLines bad_log = {
+      "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF ",
+      "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+      "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ",
+      "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 07 ",
+      "8191 block error",
+  };
+  EXPECT_EQ(bad.log, bad_log);
+
   ASSERT_EQ(calibration::RunResetSequence(tablet_), ResetOutcome::Success);
+  const testing_support::CapturedRun show = testing_support::CaptureTabletControl(L"show");
+  ASSERT_EQ(show.exit_code, 0) << show.output;
+  for (const char* copy : {"8191 (checksum ok):", "8190 (checksum ok):", "8189 (checksum ok):"}) {
+    EXPECT_NE(show.output.find(copy), std::string::npos) << "the tablet judges what the reset wrote:\n"
+                                                          << show.output;
+  }
 
   const ReadBackResultOf after = ReadBackNow(tablet_);
   EXPECT_EQ(after.result, ReadBackResult::Good) << Joined(after.log);
-  ASSERT_EQ(after.log.size(), 20u) << Joined(after.log);
-  EXPECT_EQ(after.log[4], "8191 Block verify ok");
-  EXPECT_EQ(after.log[10], "8190 Block verify ok");
-  EXPECT_EQ(after.log[16], "8189 Block verify ok");
+  EXPECT_EQ(after.log, GoodLog());
 }
 
 TEST_F(ThroughImport, WritingOverAProgrammedRecordWithoutEraseFails) {

@@ -2,6 +2,8 @@
 // as an operator runs it, each test on a state folder of its own.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,18 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "calibration/CalibrationBlock.h"
 #include "device/QuandelDevice.h"
 #include "tests/support/QuandelBesideTest.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
+#include "tests/support/FactoryRecord.h"
 #include "tests/support/WinTestSupport.h"
 #include "winapi/Handle.h"
 
 namespace {
 
-using calibration::CalibrationBlock;
-using calibration::DefaultBlock;
+using CalibrationBlock = testing_support::Record;
+using testing_support::FactoryRecordEndingIn;
+using testing_support::kFactoryRecord;
 using simtablet::Call;
 using simtablet::Effect;
 using simtablet::Fault;
@@ -226,8 +229,8 @@ TEST_F(SimTabletTest, ExportsThePlainNamesOnly) {
 
 TEST_F(SimTabletTest, AFirstCallFindsAPluggedTabletWithTheFactoryRecord) {
   EXPECT_EQ(device_.DetectDevice(), 1);
-  for (const std::int32_t number : calibration::kBlockNumbers) {
-    EXPECT_EQ(Read(number), DefaultBlock()) << "copy " << number;
+  for (const std::int32_t number : {8191, 8190, 8189}) {
+    EXPECT_EQ(Read(number), kFactoryRecord) << "copy " << number;
   }
 }
 
@@ -261,7 +264,7 @@ TEST_F(SimTabletTest, HighByteAnswersReadAsFalseThroughTheImport) {
   const auto write = Export<RawWrite>("WriteBuffer");
   const auto erase = Export<RawErase>("EraseBlock");
   ASSERT_TRUE(read && write && erase);
-  CalibrationBlock buffer = DefaultBlock();
+  CalibrationBlock buffer = kFactoryRecord;
   const struct {
     Call call;
     std::function<std::uint32_t()> raw;
@@ -284,7 +287,7 @@ TEST_F(SimTabletTest, HighByteAnswersReadAsFalseThroughTheImport) {
   }
   Seed([](Tablet& tablet) { tablet.ClearFaults(); });
   EXPECT_EQ(read(8191, buffer.data(), 64, 0), 1u) << "a normal true must be 1";
-  EXPECT_EQ(Read(8190), DefaultBlock()) << "a high-byte answer changed the flash";
+  EXPECT_EQ(Read(8190), kFactoryRecord) << "a high-byte answer changed the flash";
 }
 
 TEST_F(SimTabletTest, ANextFaultExpiresAcrossCalls) {
@@ -295,7 +298,7 @@ TEST_F(SimTabletTest, ANextFaultExpiresAcrossCalls) {
   CalibrationBlock buffer{};
   EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0));
   EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
-  EXPECT_EQ(Read(8191), DefaultBlock()) << "the third read should succeed";
+  EXPECT_EQ(Read(8191), kFactoryRecord) << "the third read should succeed";
 
   ASSERT_TRUE(device_.EraseBlock(0, 31));
   const CalibrationBlock data = Pattern(5);
@@ -320,21 +323,21 @@ TEST_F(SimTabletTest, ControlCommandsChangeWhatTheLibraryAnswers) {
        }},
       {{L"load", L"bad-checksum", L"8189"},
        [&] {
-         EXPECT_FALSE(calibration::ChecksumHolds(Read(8189)));
-         EXPECT_EQ(Read(8191), DefaultBlock());
+         EXPECT_EQ(Read(8189), FactoryRecordEndingIn(0x39, 0x07));
+         EXPECT_EQ(Read(8191), kFactoryRecord);
        }},
       {{L"load", L"disagree"},
        [&] {
-         const CalibrationBlock odd = Read(8190);
-         EXPECT_TRUE(calibration::ChecksumHolds(odd));
-         EXPECT_NE(odd, DefaultBlock());
+         CalibrationBlock other = FactoryRecordEndingIn(0x39, 0xF9);
+         other[3] = 0x02;
+         EXPECT_EQ(Read(8190), other);
        }},
       {{L"fail", L"read", L"--block", L"8190"},
        [&] {
          CalibrationBlock buffer{};
          EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
          EXPECT_FALSE(device_.ReadBuffer(8190, buffer.data(), 64, 0));
-         EXPECT_EQ(Read(8191), DefaultBlock());
+         EXPECT_EQ(Read(8191), kFactoryRecord);
        }},
       {{L"fail", L"erase", L"--next", L"1"},
        [&] {
@@ -376,7 +379,7 @@ TEST_F(SimTabletTest, OwnRecordLoadsFromANonAsciiPathAndAWrongSizeChangesNothing
   ASSERT_TRUE(WriteWholeFile(short_file, {own.begin(), own.end() - 1}));
 
   ControlOk({L"load", good});
-  for (const std::int32_t number : calibration::kBlockNumbers) EXPECT_EQ(Read(number), own) << "copy " << number;
+  for (const std::int32_t number : {8191, 8190, 8189}) EXPECT_EQ(Read(number), own) << "copy " << number;
 
   const std::vector<std::uint8_t> before = ReadWholeFile(StatePath());
   const Finished refused = Control({L"load", short_file});
@@ -416,7 +419,7 @@ TEST_F(SimTabletTest, DamagedStateAnswersNothingUntilReset) {
 
   ControlOk({L"reset-state"});
   EXPECT_EQ(device_.DetectDevice(), 1);
-  EXPECT_EQ(Read(8191), DefaultBlock());
+  EXPECT_EQ(Read(8191), kFactoryRecord);
 }
 
 // Threads of this process and control programs change the state at once. With the
@@ -566,6 +569,79 @@ TEST_F(SimTabletTest, AnAbandonedLockIsTakenOver) {
   EXPECT_EQ(device_.DetectDevice(), 7) << "the library did not take over the abandoned lock";
   ControlOk({L"unplug"});
   EXPECT_EQ(device_.DetectDevice(), 0);
+}
+
+// The tool runs elevated and waits for the lock as long as it takes, so a process of
+// lower integrity must not be able to open the lock and hold it: only this user may
+// open it, and the label keeps out anything below medium integrity.
+TEST_F(SimTabletTest, OnlyThisUserAtMediumIntegrityOrAboveCanOpenTheLock) {
+  std::wstring name;
+  ASSERT_TRUE(simtablet::win::LockName(folder_, name).ok);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<std::uint8_t> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  std::vector<std::string> seen;  // one line per ACE: kind, mask, trustee
+  Seed([&](Tablet&) {
+    // The lock is held here, so its mutex exists.
+    const UniqueHandle mutex = winapi::Own(OpenMutexW(READ_CONTROL, FALSE, name.c_str()));
+    ASSERT_TRUE(mutex) << "error " << GetLastError();
+    PACL dacl = nullptr;
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, &sacl, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    for (const PACL acl : {dacl, sacl}) {
+      for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        GetAce(acl, i, &ace);
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        // Allowed and label ACEs share one layout: header, mask, SID.
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const PSID trustee = const_cast<DWORD*>(&allowed->SidStart);
+        wchar_t* text = nullptr;
+        ConvertSidToStringSidW(trustee, &text);
+        std::string line = header->AceType == ACCESS_ALLOWED_ACE_TYPE        ? "allow "
+                           : header->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE ? "label "
+                                                                                 : "other ";
+        line += std::to_string(allowed->Mask) + " ";
+        line += EqualSid(trustee, user_sid) ? std::string("this user") : Narrow(text ? text : L"?");
+        LocalFree(text);
+        seen.push_back(line);
+      }
+    }
+    LocalFree(descriptor);
+  });
+  // SYNCHRONIZE | READ_CONTROL | MUTEX_MODIFY_STATE for this user alone; no read, write
+  // or execute up (7) for medium integrity (S-1-16-8192).
+  EXPECT_EQ(seen, (std::vector<std::string>{"allow 1179649 this user", "label 7 S-1-16-8192"}));
+}
+
+// The library runs inside the elevated tool, and the state folder is the user's to
+// write. A link planted where the library writes its new state must not be followed:
+// the save must neither write into the file it leads to nor leave its own temporary
+// file behind.
+TEST_F(SimTabletTest, ALinkPlantedInTheStateFolderIsNotWrittenThrough) {
+  ASSERT_TRUE(simtablet::win::ReplaceState(Tablet()).ok);
+  const std::wstring victim = folder_ + L"\\victim.txt";
+  ASSERT_TRUE(WriteWholeFile(victim, {'k', 'e', 'e', 'p'}));
+  // The name earlier versions wrote the new state under.
+  ASSERT_TRUE(CreateHardLinkW((folder_ + L"\\state.new").c_str(), victim.c_str(), nullptr)) << GetLastError();
+
+  EXPECT_TRUE(device_.EraseBlock(0, 31)) << "the change was not saved";
+  ControlOk({L"unplug"});
+
+  EXPECT_EQ(ReadWholeFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'})) << "written through a link";
+  EXPECT_EQ(device_.DetectDevice(), 0) << "the control program's change was not saved";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder_ + L"\\*.tmp*").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary file was left: " << Narrow(found.cFileName);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window/Unit1.h"
-#include "winapi/ScreenDpi.h"
 #include "winapi/Utf8.h"
 
 namespace {
@@ -80,7 +80,15 @@ std::string Printable(const std::wstring& text) {
   return out;
 }
 
-int Scaled(int pixels) { return MulDiv(pixels, winapi::ScreenDpi(), 96); }
+// The screen this run was set up for (set-dpi.sh), not what the program measures:
+// a prefix left at another DPI fails every size below instead of checking nothing new.
+int ExpectedDpi() {
+  const char* dpi = std::getenv("ORVANE_EXPECT_DPI");
+  return dpi != nullptr ? std::atoi(dpi) : 96;
+}
+
+// A length given at 96 pixels per inch, on this run's screen.
+int Scaled(int pixels) { return MulDiv(pixels, ExpectedDpi(), 96); }
 
 SIZE ClientSize(HWND window) {
   RECT r;
@@ -122,20 +130,13 @@ class FormTest : public ::testing::Test {
   TForm1 form{tablet, reports};
 };
 
-TEST_F(FormTest, RunsOnTheScreenItWasMeantFor) {
-  const char* expected = std::getenv("ORVANE_EXPECT_DPI");
-  EXPECT_EQ(winapi::ScreenDpi(), expected != nullptr ? std::atoi(expected) : 96)
-      << "a run meant for another DPI would check nothing new";
-}
-
 TEST_F(FormTest, ClientAreaIs647By289ScaledAndCentredOnTheScreen) {
+  // 647 x 289 at 96 DPI; at 144 DPI half as much again, rounded up from 970.5 x 433.5.
+  const SIZE expected = ExpectedDpi() == 144 ? SIZE{971, 434} : SIZE{647, 289};
+  ASSERT_TRUE(ExpectedDpi() == 96 || ExpectedDpi() == 144) << "no sizes written down for " << ExpectedDpi() << " DPI";
   const SIZE client = ClientSize(form.Handle());
-  EXPECT_EQ(client.cx, Scaled(647));
-  EXPECT_EQ(client.cy, Scaled(289));
-  if (winapi::ScreenDpi() == 96) {
-    EXPECT_EQ(client.cx, 647);
-    EXPECT_EQ(client.cy, 289);
-  }
+  EXPECT_EQ(client.cx, expected.cx);
+  EXPECT_EQ(client.cy, expected.cy);
 
   RECT frame;
   GetWindowRect(form.Handle(), &frame);
@@ -401,6 +402,84 @@ TEST(WindowHostTest, AQuitTakenByAnInnerPumpIsPostedAgainAfterThePass) {
   host.RepostQuit();
   ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(message.wParam, 7u);
+}
+
+// The text of an error box of this process that is up now; empty when there is none.
+std::wstring ErrorBoxText(HWND* box) {
+  struct Search {
+    DWORD process;
+    HWND box = nullptr;
+  } search{GetCurrentProcessId()};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(context);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != s->process || !IsWindowVisible(window) || ClassOf(window) != L"#32770") return TRUE;
+        s->box = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  *box = search.box;
+  std::wstring text;
+  if (search.box == nullptr) return text;
+  for (HWND child = GetWindow(search.box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !TextOf(child).empty()) text = TextOf(child);
+  }
+  return text;
+}
+
+// An error box is modal, and its loop hands on messages whose handlers may fail too.
+// Such a second error is shown once the first box is closed; it is not lost.
+TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
+  // A window of this thread whose message raises the second error, as a failing
+  // handler would inside the box's own loop.
+  WNDCLASSW raiser_class{};
+  raiser_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_APP) {
+      ui::win::ShowErrorBox(nullptr, "second error");
+      return 1;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  };
+  raiser_class.hInstance = GetModuleHandleW(nullptr);
+  raiser_class.lpszClassName = L"OrvaneSecondErrorRaiser";
+  RegisterClassW(&raiser_class);
+  const HWND raiser = CreateWindowW(L"OrvaneSecondErrorRaiser", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(raiser, nullptr);
+
+  std::vector<std::string> shown;
+  std::thread operator_hands([&] {
+    for (int box_number = 0; box_number < 2; ++box_number) {
+      HWND box = nullptr;
+      std::wstring text;
+      for (int waited = 0; waited < 10000 && text.empty(); waited += 20) {
+        text = ErrorBoxText(&box);
+        if (text.empty()) Sleep(20);
+      }
+      if (text.empty()) break;
+      shown.push_back(winapi::ToUtf8(text));
+      if (box_number == 0) {
+        // Handled inside the first box's loop before the box is closed.
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(raiser, WM_APP, 0, 0, SMTO_NORMAL, 10000, &ignored);
+      }
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      for (int waited = 0; waited < 10000 && IsWindow(box); waited += 20) Sleep(20);
+    }
+    // Whatever happened, no box may keep the test waiting.
+    HWND box = nullptr;
+    for (int i = 0; i < 10 && !ErrorBoxText(&box).empty(); ++i) {
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      Sleep(200);
+    }
+  });
+  ui::win::ShowErrorBox(nullptr, "first error");
+  operator_hands.join();
+  DestroyWindow(raiser);
+
+  EXPECT_EQ(shown, (std::vector<std::string>{"first error", "second error"}));
 }
 
 }  // namespace
