@@ -9,6 +9,7 @@ fails (2 on bad usage or an unreadable package).
 """
 
 import argparse
+import functools
 import os
 import shutil
 import subprocess
@@ -49,9 +50,14 @@ def msiinfo(*args):
     return run.stdout
 
 
+@functools.lru_cache(maxsize=None)
+def tables(path):
+    return set(msiinfo("tables", path).split())
+
+
 def table(path, name):
     """The rows of a table as lists of strings; a table that is not there has none."""
-    if name not in msiinfo("tables", path).split():
+    if name not in tables(path):
         return []
     lines = msiinfo("export", path, name).splitlines()
     # Three header lines: column names, column types, table name and keys.
