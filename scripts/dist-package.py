@@ -45,7 +45,8 @@ MSI_ARCHES = {
 # What wixl cannot say in a .wxs, written into its tables afterwards:
 # - the upgrade of a version with the same three leading fields (wixl drops
 #   IncludeMaximum), so that a rebuild never stands beside the older one;
-# - a plain Start-menu shortcut to Orvane.exe (wixl makes every shortcut advertised);
+# - a plain Start-menu shortcut to Orvane.exe (wixl makes every shortcut advertised and
+#   ignores Advertise="no");
 # - QUANDELDLL="C:\...\Quandel.dll": the maker's library is looked up before anything
 #   is installed (AppSearch, which searches the folder of a path that names a file), the
 #   install stops with a message when it is not there, and otherwise it is copied into
@@ -258,6 +259,9 @@ def make_msi(out, assignments):
                              env=dict(os.environ, TZ="UTC"))
         if run.returncode != 0:
             fail(f"wixl failed:\n{run.stderr}{run.stdout}")
+        if run.stderr.strip():
+            # wixl says "unimplemented" for what it ignores: a package would lack it silently.
+            fail(f"wixl warned; the package would not be what OrvaneTool.wxs says:\n{run.stderr}")
         for query in MSI_TABLE_EDITS:
             query = query.replace("{UPGRADE_CODE}", "{%s}" % defines["UpgradeCode"]).replace("{VERSION}", version)
             run = subprocess.run(["msibuild", built, "-q", query], capture_output=True, text=True,
