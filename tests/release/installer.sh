@@ -71,15 +71,24 @@ cp "$bin64/Quandel.dll" "$drive/Maker/Quandel.dll"
 msiexec() {  # action package [PROPERTY=value...]: the exit code, logged verbosely
   local action="$1" package="$2" log
   shift 2
-  log="$work/$(basename "$package" .msi)-${action#/}-$((++runs)).log"
+  # Numbered by the logs already there: this runs in a subshell.
+  log="$work/msiexec-$(find "$work" -maxdepth 1 -name 'msiexec-*.log' | wc -l)-$(basename "$package" .msi)${action/\//-}.log"
   set +e
   "$WINE" msiexec "$action" "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$log")" "$@" >/dev/null 2>&1
   local rc=$?
   set -e
-  # Windows Installer's 1603 (fatal error) arrives as its low byte.
   echo "$rc"
 }
-runs=0
+# Windows Installer's 1603, "fatal error during installation", as Wine passes it on: its
+# low byte.
+refused=$((1603 % 256))
+stopped_before_installing() {  # what: the last run's log shows it stopped at the launch conditions
+  local log
+  log="$(ls -t "$work"/msiexec-*.log | head -1)"
+  if ! grep -aq 'Action start .*: LaunchConditions\.' "$log" || grep -aq 'Action start .*: InstallInitialize\.' "$log"; then
+    fail "$1: $log does not show the install stopped by its launch conditions"
+  fi
+}
 
 uninstall_values() {  # view value: that value of every entry named Orvane Tool in that view
   "$WINE" reg query "HKLM\\$1\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null | tr -d '\r' |
@@ -113,8 +122,8 @@ package() { echo "$work/packages/OrvaneTool-$1.msi"; }
 echo "== QUANDELDLL naming no file, or not Quandel.dll, stops the install"
 for given in 'C:\Maker\nowhere\Quandel.dll' 'C:\Maker\Quandel.dll.bak' 'C:\Maker'; do
   [ "$given" != 'C:\Maker\Quandel.dll.bak' ] || cp "$drive/Maker/Quandel.dll" "$drive/Maker/Quandel.dll.bak"
-  rc="$(msiexec /i "$(package 2.0.0.1-x64)" "QUANDELDLL=$given")"
-  [ "$rc" != 0 ] || fail "QUANDELDLL=$given: the install succeeded"
+  expect "QUANDELDLL=$given: msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)" "QUANDELDLL=$given")" "$refused"
+  stopped_before_installing "QUANDELDLL=$given"
   expect "QUANDELDLL=$given: install folder" "$(listing "$folder64")" none
   expect "QUANDELDLL=$given: Apps & features" "$(entries)" ""
 done
@@ -162,8 +171,10 @@ expect "install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.
 cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "README.txt is not 2.1.0.0's guide"
 
 echo "== the older 2.0.0.1 is refused over it"
-rc="$(msiexec /i "$(package 2.0.0.1-x64)")"
-[ "$rc" != 0 ] || fail "2.0.0.1 installed over 2.1.0.0"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" "$refused"
+stopped_before_installing "2.0.0.1 over 2.1.0.0"
+grep -aq '^Property(S): ORVANE_NEWER_FOUND = ' "$(ls -t "$work"/msiexec-*.log | head -1)" ||
+  fail "2.0.0.1 over 2.1.0.0: the log does not show the newer version found"
 expect "Apps & features" "$(entries)" "2.1.0.0 Software"
 cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "the refused install changed README.txt"
 
