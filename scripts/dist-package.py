@@ -259,9 +259,11 @@ def make_msi(out, assignments):
                              env=dict(os.environ, TZ="UTC"))
         if run.returncode != 0:
             fail(f"wixl failed:\n{run.stderr}{run.stdout}")
+        if "unimplemented" in run.stderr:
+            # What wixl ignores would be missing from the package without a word.
+            fail(f"wixl ignored part of OrvaneTool.wxs:\n{run.stderr}")
         if run.stderr.strip():
-            # wixl says "unimplemented" for what it ignores: a package would lack it silently.
-            fail(f"wixl warned; the package would not be what OrvaneTool.wxs says:\n{run.stderr}")
+            print(f"dist-package: wixl says:\n{run.stderr.rstrip()}", file=sys.stderr)
         for query in MSI_TABLE_EDITS:
             query = query.replace("{UPGRADE_CODE}", "{%s}" % defines["UpgradeCode"]).replace("{VERSION}", version)
             run = subprocess.run(["msibuild", built, "-q", query], capture_output=True, text=True,
