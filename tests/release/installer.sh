@@ -10,7 +10,8 @@
 #     leading version fields, and an older one is refused;
 #   - uninstalling removes what the package installed and leaves Quandel.dll and the
 #     reports;
-#   - the x86 package installs into Program Files (x86) and its entry is in the 32-bit view.
+#   - the x86 package installs into Program Files (x86) and its entry is in the 32-bit view;
+#     the x64 package of the same version replaces it.
 #   installer.sh X64_BIN_DIR X86_BIN_DIR WORK_DIR
 # The BIN_DIRs are the win64 and win32 builds' bin folders (Orvane.exe; the x64 one also
 # Quandel.dll and orvane-probe.exe).
@@ -190,9 +191,14 @@ expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x86)")" 0
 expect "install folder" "$(listing "$folder32")" "Orvane.exe,README.txt"
 cmp -s "$bin32/Orvane.exe" "$folder32/Orvane.exe" || fail "the installed x86 Orvane.exe is not the one packed"
 expect "Apps & features" "$(entries)" "2.0.0.1 Wow6432Node"
-expect "msiexec /x exit code" "$(msiexec /x "$(package 2.0.0.1-x86)")" 0
+
+echo "== the other bitness of the same version replaces it"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" 0
+expect "Apps & features" "$(entries)" "2.0.0.1 Software"
+expect "x86 install folder" "$(listing "$folder32")" none
+expect "x64 install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt,$report"
+expect "msiexec /x exit code" "$(msiexec /x "$(package 2.0.0.1-x64)")" 0
 expect "Apps & features" "$(entries)" ""
-expect "install folder" "$(listing "$folder32")" none
 
 if [ "$failures" -ne 0 ]; then
   echo "installer: $failures check(s) failed (msiexec logs in $work)"
