@@ -98,7 +98,7 @@ for arch in x86 x64; do
   msi="OrvaneTool-$version-$arch.msi"
   "$scripts/dist-package.py" msi "$stage/$arch/OrvaneTool.msi" ARCH="$arch" VERSION="$version" \
     SUPPORT_EMAIL="$email" EXE="$stage/$arch/Orvane.exe" GUIDE="$stage/$arch/README.txt" ICON="$root/app/Orvane.ico"
-  "$scripts/check-msi.py" --arch "$arch" --version "$version" "$stage/$arch/OrvaneTool.msi" >"$stage/check-$arch-msi.log" ||
+  "$scripts/check-msi.py" --arch "$arch" --version "$version" --support-email "$email" "$stage/$arch/OrvaneTool.msi" >"$stage/check-$arch-msi.log" ||
     { cat "$stage/check-$arch-msi.log" >&2; fail "the $arch installer fails inspection"; }
   if [ "$signing" = signed ]; then
     "$scripts/dist-sign.sh" sign "$stage/$arch/OrvaneTool.msi" "$stage/dist/$msi"
