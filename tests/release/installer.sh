@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs, upgrades and removes the Windows Installer packages under Wine, in a fresh
 # prefix of its own, as an administrator would with msiexec /qn:
-#   - a QUANDELDLL that is not there stops the install before anything is installed;
+#   - a QUANDELDLL that is not there stops the install before anything is installed, and
+#     with basic UI (/qb) the message box says why;
 #   - the x64 package puts Orvane.exe and README.txt in Program Files\Orvane Tool, copies
 #     the stand-in Quandel.dll named by QUANDELDLL beside them, adds the Start-menu
 #     shortcut and one Apps & features entry; the installed tool checks the simulated
 #     tablet and saves its report in the install folder;
 #   - a newer version replaces it (one entry), so does a rebuild with the same three
-#     leading version fields, and an older one is refused;
+#     leading version fields, and an older one is refused with a message box saying why;
 #   - uninstalling removes what the package installed and leaves Quandel.dll and the
 #     reports;
 #   - the x86 package installs into Program Files (x86) and its entry is in the 32-bit view;
@@ -119,6 +120,23 @@ shortcut() {  # where the Start-menu shortcut is, if anywhere
        -maxdepth 1 -name 'Orvane Tool.lnk' 2>/dev/null | sed "s|^$drive/|C:/|" | paste -sd, -
 }
 package() { echo "$work/packages/OrvaneTool-$1.msi"; }
+shows_message() {  # what package message [PROPERTY=value...]: with basic UI the refusal shows message
+  local what="$1" package="$2" message="$3" trace="$work/msgbox-$RANDOM.txt" i
+  shift 3
+  # Wine traces each message box's text, quoted as C would write it.
+  WINEDEBUG=-all,+msgbox "$WINE" msiexec /i "$(winepath -w "$package")" /qb "$@" >/dev/null 2>"$trace" &
+  local launcher=$!
+  for i in $(seq 120); do
+    grep -q 'MSGBOX_OnInit' "$trace" && break
+    sleep 0.5
+  done
+  # The box waits for a click that no one gives: end this prefix's processes.
+  wineserver -k
+  wait "$launcher" || true
+  local shown
+  shown="$(sed -n 's/^.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$trace" | sed 's/\\\(["\\]\)/\1/g')"
+  expect "$what: message box" "$shown" "$message"
+}
 
 echo "== QUANDELDLL naming no file, or not Quandel.dll, stops the install"
 for given in 'C:\Maker\nowhere\Quandel.dll' 'C:\Maker\Quandel.dll.bak' 'C:\Maker'; do
@@ -129,6 +147,10 @@ for given in 'C:\Maker\nowhere\Quandel.dll' 'C:\Maker\Quandel.dll.bak' 'C:\Maker
   expect "QUANDELDLL=$given: Apps & features" "$(entries)" ""
 done
 rm -f "$drive/Maker/Quandel.dll.bak"
+shows_message "QUANDELDLL naming no file" "$(package 2.0.0.1-x64)" \
+  'Quandel.dll was not found at C:\Maker\nowhere\Quandel.dll. QUANDELDLL must name the Quandel.dll of the tablet maker, for example QUANDELDLL="C:\Maker\Quandel.dll". Nothing was installed.' \
+  'QUANDELDLL=C:\Maker\nowhere\Quandel.dll'
+expect "after the message: install folder" "$(listing "$folder64")" none
 
 echo "== install 2.0.0.1 (x64) with QUANDELDLL"
 started=$(date +%s)
@@ -176,6 +198,8 @@ expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" "$refused
 stopped_before_installing "2.0.0.1 over 2.1.0.0"
 grep -aq '^Property(S): ORVANE_NEWER_FOUND = ' "$(ls -t "$work"/msiexec-*.log | head -1)" ||
   fail "2.0.0.1 over 2.1.0.0: the log does not show the newer version found"
+shows_message "2.0.0.1 over 2.1.0.0" "$(package 2.0.0.1-x64)" \
+  'A newer version of Orvane Tool is already installed. To go back to version 2.0.0.1, uninstall the newer one first under Apps & features.'
 expect "Apps & features" "$(entries)" "2.1.0.0 Software"
 cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "the refused install changed README.txt"
 
