@@ -47,10 +47,10 @@ MSI_ARCHES = {
 #   IncludeMaximum), so that a rebuild never stands beside the older one;
 # - a plain Start-menu shortcut to Orvane.exe (wixl makes every shortcut advertised and
 #   ignores Advertise="no");
-# - QUANDELDLL="C:\...\Quandel.dll": the maker's library is looked up before anything
-#   is installed (AppSearch, which searches the folder of a path that names a file), the
-#   install stops with a message when it is not there, and otherwise it is copied into
-#   the install folder (MoveFile, which uninstalling leaves alone).
+# - QUANDELDLL="C:\...\Quandel.dll": before anything is installed, AppSearch looks for
+#   the file and a launch condition stops the install with a message when it is not
+#   there; otherwise MoveFile copies it into the install folder, and uninstalling leaves
+#   the copy alone.
 MSI_TABLE_EDITS = [
     # 768: both versions inclusive. Attributes are part of the key, so the row is replaced.
     "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'ORVANE_OLDER_FOUND'",
@@ -149,18 +149,17 @@ def make_zip(out, members):
                 archive.writestr(info, source.read(), compresslevel=9)
 
 
-def sums(folder, names):
-    lines = []
-    for name in names:
-        with open(os.path.join(folder, name), "rb") as source:
-            lines.append(f"{hashlib.sha256(source.read()).hexdigest()}  {name}\n")
-    with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="ascii", newline="\n") as target:
-        target.writelines(lines)
-
-
 def file_sha256(path):
     with open(path, "rb") as source:
         return hashlib.sha256(source.read()).hexdigest()
+
+
+def sums(folder, names):
+    lines = []
+    for name in names:
+        lines.append(f"{file_sha256(os.path.join(folder, name))}  {name}\n")
+    with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="ascii", newline="\n") as target:
+        target.writelines(lines)
 
 
 def filetime(epoch):
