@@ -15,6 +15,8 @@ import shutil
 import subprocess
 import sys
 
+from check_report import Report
+
 # Fixed for every release; README.md gives it too. Windows Installer finds the installed
 # version by it, so a package with another one would install beside the old one.
 UPGRADE_CODE = "{13AABE8D-863C-4998-8FD7-1862619CDA4B}"
@@ -27,20 +29,6 @@ COMPONENT_64BIT = 0x100
 UPGRADE_ONLY_DETECT = 0x2
 UPGRADE_MIN_INCLUSIVE = 0x100
 UPGRADE_MAX_INCLUSIVE = 0x200
-
-
-class Report:
-    def __init__(self):
-        self.failures = 0
-
-    def check(self, name, got, expected, passed=None):
-        if passed is None:
-            passed = got == expected
-        if passed:
-            print(f"  ok    {name}: {got}")
-        else:
-            self.failures += 1
-            print(f"  FAIL  {name}: got {got}, expected {expected}")
 
 
 def msiinfo(*args):
