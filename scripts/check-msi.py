@@ -117,11 +117,7 @@ def main():
     sequence = {row[0]: row[2] for row in table(args.package, "InstallExecuteSequence") if len(row) >= 3}
     report.check("removes the older version", "RemoveExistingProducts" in sequence, True)
 
-    if report.failures:
-        print(f"check-msi: {report.failures} check(s) failed for the {args.arch} package")
-        return 1
-    print(f"check-msi: the {args.arch} package passes every check")
-    return 0
+    return report.verdict("check-msi", f"the {args.arch} package")
 
 
 if __name__ == "__main__":

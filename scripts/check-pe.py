@@ -186,11 +186,7 @@ def main():
     report = Report()
     check_exe(report, exe, args.arch, args.version)
     check_dll(report, dll, args.arch)
-    if report.failures:
-        print(f"check-pe: {report.failures} check(s) failed for the {args.arch} build")
-        return 1
-    print(f"check-pe: the {args.arch} build passes every check")
-    return 0
+    return report.verdict("check-pe", f"the {args.arch} build")
 
 
 if __name__ == "__main__":

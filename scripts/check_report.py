@@ -14,3 +14,11 @@ class Report:
         else:
             self.failures += 1
             print(f"  FAIL  {name}: got {got}, expected {expected}")
+
+    def verdict(self, tool, subject):
+        """Prints the last line and returns the exit code: 1 when any check failed."""
+        if self.failures:
+            print(f"{tool}: {self.failures} check(s) failed for {subject}")
+            return 1
+        print(f"{tool}: {subject} passes every check")
+        return 0
