@@ -25,6 +25,8 @@ try:
 except ImportError:
     sys.exit("check-pe: python3-pefile is missing (scripts/ensure-deps.sh installs it)")
 
+from check_report import Report
+
 MACHINES = {"x86": 0x014C, "x64": 0x8664}
 MACHINE_NAMES = {0x014C: "i386", 0x8664: "x86-64"}
 SUBSYSTEM_GUI = 2
@@ -61,20 +63,6 @@ RT_MANIFEST = 24
 RT_GROUP_ICON = 14
 RT_VERSION = 16
 MANIFEST_NS = "{urn:schemas-microsoft-com:asm.v3}"
-
-
-class Report:
-    def __init__(self):
-        self.failures = 0
-
-    def check(self, name, got, expected, passed=None):
-        if passed is None:
-            passed = got == expected
-        if passed:
-            print(f"  ok    {name}: {got}")
-        else:
-            self.failures += 1
-            print(f"  FAIL  {name}: got {got}, expected {expected}")
 
 
 def load(path):
@@ -265,11 +253,7 @@ def main():
     check_exe(report, exe, args.arch, args.version)
     check_protection(report, exe, args.map or os.path.join(os.path.dirname(exe), "Orvane.map"))
     check_dll(report, dll, args.arch)
-    if report.failures:
-        print(f"check-pe: {report.failures} check(s) failed for the {args.arch} build")
-        return 1
-    print(f"check-pe: the {args.arch} build passes every check")
-    return 0
+    return report.verdict("check-pe", f"the {args.arch} build")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Signs one executable with Authenticode for `make dist`, using osslsigncode.
+# Signs one executable or installer package with Authenticode for `make dist`, using osslsigncode.
 #   dist-sign.sh status          prints "signed" or "unsigned"; fails on a half-given set
 #   dist-sign.sh sign IN OUT     writes the signed copy of IN to OUT
 #

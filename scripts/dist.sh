@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # make dist: builds Orvane Tool in Release for x86 and x64 from this tree and leaves in
-# dist/ (or ORVANE_DIST_DIR) the two operator packages, the simulator package and
-# SHA256SUMS.
+# dist/ (or ORVANE_DIST_DIR) the two Windows Installer packages, the two operator zips,
+# the simulator package and SHA256SUMS.
 #
 #   ORVANE_SUPPORT_EMAIL   the support address in the window and the guides
 #   ORVANE_SIGN_*          the signing certificate; see scripts/dist-sign.sh
-#   SOURCE_DATE_EPOCH      the time stamped on zip members; default: the commit's time
+#   SOURCE_DATE_EPOCH      the time stamped on zip members and in the installer packages;
+#                          default: the commit's time
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 scripts="$root/scripts"
@@ -30,7 +31,7 @@ fi
 # Settle signing first, so that a half-given certificate fails before the build.
 signing="$("$scripts/dist-sign.sh" status)"
 if [ "$signing" = unsigned ]; then
-  echo "dist: no certificate given (ORVANE_SIGN_CERT/ORVANE_SIGN_KEY or ORVANE_SIGN_PKCS12): Orvane.exe is NOT signed"
+  echo "dist: no certificate given (ORVANE_SIGN_CERT/ORVANE_SIGN_KEY or ORVANE_SIGN_PKCS12): Orvane.exe and the installers are NOT signed"
 fi
 
 # An unset address goes back to the build's default rather than whatever was cached.
@@ -90,9 +91,24 @@ guide README-simulator.txt.in "$stage/README-simulator.txt" x64 64
 x86_zip="OrvaneTool-$version-x86.zip"
 x64_zip="OrvaneTool-$version-x64.zip"
 sim_zip="OrvaneTool-$version-simulator-x64.zip"
-zips=("$x86_zip" "$x64_zip" "$sim_zip")
 rm -rf "$stage/dist"
 mkdir -p "$stage/dist"
+msis=()
+for arch in x86 x64; do
+  msi="OrvaneTool-$version-$arch.msi"
+  "$scripts/dist-package.py" msi "$stage/$arch/OrvaneTool.msi" ARCH="$arch" VERSION="$version" \
+    SUPPORT_EMAIL="$email" EXE="$stage/$arch/Orvane.exe" GUIDE="$stage/$arch/README.txt" ICON="$root/app/Orvane.ico"
+  "$scripts/check-msi.py" --arch "$arch" --version "$version" --support-email "$email" "$stage/$arch/OrvaneTool.msi" >"$stage/check-$arch-msi.log" ||
+    { cat "$stage/check-$arch-msi.log" >&2; fail "the $arch installer fails inspection"; }
+  if [ "$signing" = signed ]; then
+    "$scripts/dist-sign.sh" sign "$stage/$arch/OrvaneTool.msi" "$stage/dist/$msi"
+    echo "dist: signed $arch installer"
+  else
+    cp "$stage/$arch/OrvaneTool.msi" "$stage/dist/$msi"
+  fi
+  msis+=("$msi")
+done
+zips=("$x86_zip" "$x64_zip" "$sim_zip")
 "$scripts/dist-package.py" zip "$stage/dist/$x86_zip" \
   Orvane.exe="$stage/x86/Orvane.exe" README.txt="$stage/x86/README.txt"
 "$scripts/dist-package.py" zip "$stage/dist/$x64_zip" \
@@ -100,17 +116,18 @@ mkdir -p "$stage/dist"
 "$scripts/dist-package.py" zip "$stage/dist/$sim_zip" \
   Orvane.exe="$stage/x64/Orvane.exe" Quandel.dll=build/release-x64/bin/Quandel.dll \
   quandelsim.exe=build/release-x64/bin/quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt="$stage/README-simulator.txt"
-"$scripts/dist-package.py" sums "$stage/dist" "${zips[@]}"
+packages=("${msis[@]}" "${zips[@]}")
+"$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 
 # Replace only what an earlier `make dist` left, never anything else in the folder.
 mkdir -p "$out"
-rm -f "$out"/OrvaneTool-*.zip "$out/SHA256SUMS"
-cp "${zips[@]/#/$stage/dist/}" "$stage/dist/SHA256SUMS" "$out/"
+rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out/SHA256SUMS"
+cp "${packages[@]/#/$stage/dist/}" "$stage/dist/SHA256SUMS" "$out/"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check in $out"
 
 echo "dist: Orvane Tool $version ($signing), support address $email, in $out:"
-for zip in "${zips[@]}"; do
-  printf '  %-44s %9s bytes  sha256 %s\n' "$zip" "$(stat -c %s "$out/$zip")" \
-    "$(sha256sum "$out/$zip" | cut -d' ' -f1)"
+for package in "${packages[@]}"; do
+  printf '  %-44s %9s bytes  sha256 %s\n' "$package" "$(stat -c %s "$out/$package")" \
+    "$(sha256sum "$out/$package" | cut -d' ' -f1)"
 done
 echo "  SHA256SUMS (check with: cd $out && sha256sum -c SHA256SUMS)"

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build make g++ libgtest-dev googletest
           g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           fonts-liberation
-          g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl)
+          g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
+          wixl msitools python3-olefile)
 if [ "${1:-}" = run ]; then
   packages+=(imagemagick)
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release of one commit twice, from two copies in folders of different
-# names and depths, and requires byte-identical executables, zips and SHA256SUMS.
-# Also checks what each zip holds.
+# names and depths, and requires byte-identical executables, installer packages, zips
+# and SHA256SUMS. Also checks what each zip and each installer package holds.
 #   reproducible.sh WORK_DIR [COMMIT]     COMMIT defaults to HEAD
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -61,6 +61,23 @@ for row in "${expected[@]}"; do
     failures=$((failures + 1))
     echo "FAIL: $zip holds '$got', expected '${row#*|}'"
   fi
+done
+for arch in x86 x64; do
+  msi="OrvaneTool-$version-$arch.msi"
+  listed+=("$msi")
+  "$root/scripts/check-msi.py" --arch "$arch" --version "$version" "${copies[0]}/dist/$msi" >"$work/check-$arch-msi.txt" ||
+    { failures=$((failures + 1)); cat "$work/check-$arch-msi.txt"; echo "FAIL: $msi fails inspection"; }
+  # The files inside are the release's own.
+  rm -rf "$work/extracted-$arch"
+  mkdir -p "$work/extracted-$arch"
+  (cd "$work/extracted-$arch" && msiextract "${copies[0]}/dist/$msi" >/dev/null)
+  for file in Orvane.exe README.txt; do
+    packed="$(find "$work/extracted-$arch" -name "$file" -type f)"
+    zipped="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+                "${copies[0]}/dist/OrvaneTool-$version-$arch.zip" "$file" | sha256sum | cut -d' ' -f1)"
+    [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||
+      { failures=$((failures + 1)); echo "FAIL: $file in $msi is not the one in the $arch zip"; }
+  done
 done
 got="$(cd "${copies[0]}/dist" && ls | tr '\n' ' ')"
 want="$(printf '%s\n' "${listed[@]}" SHA256SUMS | sort | tr '\n' ' ')"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Signs Orvane.exe the way `make dist` does, with a throwaway certificate authority and
-# code-signing certificate, for each way of naming the certificate; checks the
-# signature with osslsigncode against that authority (and not against another one);
-# checks that no password leaks; and starts the signed program under Wine until its
-# window shows a finished check of the simulated tablet.
+# Signs Orvane.exe and the installer package the way `make dist` does, with a throwaway
+# certificate authority and code-signing certificate, for each way of naming the
+# certificate; checks the signatures with osslsigncode against that authority (and not
+# against another one); checks that no password leaks; starts the signed program under
+# Wine until its window shows a finished check of the simulated tablet; and installs and
+# removes the signed package there.
 #   signing.sh BIN_DIR WORK_DIR      BIN_DIR holds Orvane.exe, Quandel.dll, orvane-probe.exe
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -52,13 +53,21 @@ openssl pkcs12 -export -inkey "$secrets/signer.key" -in "$secrets/signer.pem" -c
   -name "Orvane Test Publisher" -passout "file:$secrets/password" -out "$secrets/signer.p12"
 
 unsigned="$bin/Orvane.exe"
-verify() {  # exe ca
+verify() {  # file ca
   osslsigncode verify -CAfile "$2" -in "$1" 2>&1
 }
+
+# An installer package of the unsigned build, as make dist makes it before signing.
+printf 'guide\r\n' >"$work/README.txt"
+unsigned_msi="$work/OrvaneTool.msi"
+SOURCE_DATE_EPOCH=1718000000 "$root/scripts/dist-package.py" msi "$unsigned_msi" ARCH=x64 VERSION=1.0.0.1 \
+  SUPPORT_EMAIL=help@orvane.test EXE="$unsigned" GUIDE="$work/README.txt" ICON="$root/app/Orvane.ico"
 
 set +e
 output="$(verify "$unsigned" "$secrets/root.pem")"
 expect_rc "verify of the unsigned Orvane.exe" 1 $?
+output="$(verify "$unsigned_msi" "$secrets/root.pem")"
+expect_rc "verify of the unsigned installer" 1 $?
 set -e
 
 # Each way the environment can name the certificate: case, variables.
@@ -94,6 +103,22 @@ for row in "${cases[@]}"; do
   grep -qF "$password" <<<"$log$status" && fail "$name: the password appears in the signing output"
   grep -rqF "$password" "$work" && fail "$name: the password was written under $work"
   cmp -s "$unsigned" "$signed" && fail "$name: the signed file equals the unsigned one"
+
+  signed_msi="$work/$name/OrvaneTool.msi"
+  set +e
+  log="$(env "${vars[@]}" SOURCE_DATE_EPOCH=1718000000 "$root/scripts/dist-sign.sh" sign "$unsigned_msi" "$signed_msi" 2>&1)"
+  expect_rc "$name: signing the installer" 0 $?
+  output="$(verify "$signed_msi" "$secrets/root.pem")"
+  expect_rc "$name: verify the installer against the test authority" 0 $?
+  verify "$signed_msi" "$secrets/stranger.pem" >/dev/null
+  expect_rc "$name: verify the installer against an unrelated authority" 1 $?
+  "$root/scripts/check-msi.py" --arch x64 --version 1.0.0.1 "$signed_msi" >"$work/$name/check-msi.txt"
+  expect_rc "$name: the signed installer passes inspection" 0 $?
+  set -e
+  grep -q '^Signature verification: ok' <<<"$output" || fail "$name: installer verify did not say 'Signature verification: ok'"
+  grep -q 'Orvane Test Publisher' <<<"$output" || fail "$name: installer verify does not name the signer"
+  grep -qF "$password" <<<"$log" && fail "$name: the password appears in the installer's signing output"
+  echo "the signed installer: $(grep '^Signature verification' <<<"$output")"
 done
 
 echo "== refusals"
@@ -142,8 +167,18 @@ expect_rc "the signed Orvane.exe shows its window and a good check" 0 $?
 "$WINE" "$bin/orvane-probe.exe" close
 wait "$started"
 set -e
-"$root/scripts/wine-prefix.sh" stop
 ls "$app"/TabRead*.txt >/dev/null 2>&1 || fail "the signed Orvane.exe saved no report"
+
+echo "== the signed installer under Wine"
+set +e
+"$WINE" msiexec /i "$(winepath -w "$work/pkcs12/OrvaneTool.msi")" /qn
+expect_rc "msiexec /i of the signed installer" 0 $?
+[ -f "$WINEPREFIX/drive_c/Program Files/Orvane Tool/Orvane.exe" ] || fail "the signed installer installed no Orvane.exe"
+"$WINE" msiexec /x "$(winepath -w "$work/pkcs12/OrvaneTool.msi")" /qn
+expect_rc "msiexec /x of the signed installer" 0 $?
+set -e
+[ ! -e "$WINEPREFIX/drive_c/Program Files/Orvane Tool/Orvane.exe" ] || fail "uninstalling left Orvane.exe"
+"$root/scripts/wine-prefix.sh" stop
 
 if [ "$failures" -ne 0 ]; then
   echo "signing: $failures check(s) failed"

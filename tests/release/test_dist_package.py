@@ -69,7 +69,8 @@ class OperatorGuide(unittest.TestCase):
         self.assertEqual((bare_lf, bare_cr), (0, 0), "got (bare LF, bare CR) against expected (0, 0)")
 
     def test_names_its_package_version_and_support_address(self):
-        for expected in (f"OrvaneTool-{VERSION}-x86.zip", f"OrvaneTool-{VERSION}-x64.zip", ADDRESS,
+        for expected in (f"OrvaneTool-{VERSION}-x86.msi", f"OrvaneTool-{VERSION}-x64.msi",
+                         f"OrvaneTool-{VERSION}-x86.zip", f"OrvaneTool-{VERSION}-x64.zip", ADDRESS,
                          f"({VERSION}, x86)", "32-bit package"):
             with self.subTest(expected):
                 self.assertInGuide(expected, self.text)
@@ -90,7 +91,7 @@ class OperatorGuide(unittest.TestCase):
         self.assertIsNotNone(caption, "the error box's caption moved in WindowHost.cpp")
         expected = [
             f'An error box titled "{caption.group(1)}"',
-            c_string(save_error.group(1)) + "C:\\OrvaneTool\\TabRead2024030509_07_05.txt" + c_string(save_error.group(2)),
+            c_string(save_error.group(1)) + "C:\\Program Files\\Orvane Tool\\TabRead2024030509_07_05.txt" + c_string(save_error.group(2)),
             '"No Device found!" while the tablet is plugged in',
         ]
         for text in expected:
@@ -120,11 +121,29 @@ class OperatorGuide(unittest.TestCase):
                 self.assertInGuide(flowing(text), self.flow)
 
     def test_explains_bitness_folder_prompt_and_reports(self):
-        for text in ("PE  L", "PE  d", "14C", "8664", "beside Orvane.exe", "writable",
+        for text in ("PE  L", "PE  d", "14C", "8664", "beside Orvane.exe", "only administrators",
+                     "C:\\Program Files\\Orvane Tool", "C:\\Program Files (x86)\\Orvane Tool",
+                     'QUANDELDLL="C:\\Maker\\Quandel.dll"', "Apps & features", "Quandel.dll and the reports stay",
                      "Publisher: Unknown", "Verified publisher:", "TabRead2024030509_07_05.txt",
                      "Data Saved in file:", "Get-FileHash"):
             with self.subTest(text):
                 self.assertInGuide(text, self.text)
+
+
+    def test_quotes_the_installers_messages(self):
+        # The installer's own texts, as the package source and its build script spell them.
+        downgrade = re.search(r'<Condition Message="([^"]+)">NOT ORVANE_NEWER_FOUND<', read("app", "OrvaneTool.wxs"))
+        self.assertIsNotNone(downgrade, "the downgrade message moved in OrvaneTool.wxs")
+        missing = re.search(r"'(Quandel.dll was not found at .*?Nothing was installed.)'",
+                            read("scripts", "dist-package.py").replace('"\n    "', ""), re.S)
+        self.assertIsNotNone(missing, "the QUANDELDLL message moved in dist-package.py")
+        expected = [
+            downgrade.group(1).replace("$(var.Version)", VERSION).replace("&amp;", "&"),
+            missing.group(1).replace('\\"', '"').replace("\\\\", "\\").replace("[QUANDELDLL]", "C:\\Maker\\Quandel.dll"),
+        ]
+        for text in expected:
+            with self.subTest(text):
+                self.assertInGuide(flowing(text), self.flow)
 
 
 class SimulatorGuide(unittest.TestCase):
@@ -202,6 +221,90 @@ class Zips(unittest.TestCase):
             target.write(b"\0")
         run = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.folder.name, capture_output=True, text=True)
         self.assertNotEqual(run.returncode, 0, "a changed zip still checks")
+
+
+class InstallerPackages(unittest.TestCase):
+    """The .msi that dist-package.py builds with wixl: the same bytes from the same input."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def payload(self, where, exe=b"MZ" + bytes(range(256)) * 40):
+        folder = os.path.join(self.folder.name, where)
+        os.makedirs(folder, exist_ok=True)
+        files = {"EXE": ("Orvane.exe", exe), "GUIDE": ("README.txt", b"guide\r\n")}
+        for key, (name, content) in files.items():
+            with open(os.path.join(folder, name), "wb") as target:
+                target.write(content)
+        return [f"{key}={os.path.join(folder, name)}" for key, (name, _) in files.items()]
+
+    def build(self, out, payload, epoch=1718000000, arch="x64", version=VERSION, check=True):
+        path = os.path.join(self.folder.name, out)
+        env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC")
+        run = subprocess.run([PACKAGE, "msi", path, f"ARCH={arch}", f"VERSION={version}", f"SUPPORT_EMAIL={ADDRESS}",
+                              f"ICON={os.path.join(ROOT, 'app', 'Orvane.ico')}"] + payload,
+                             capture_output=True, text=True, env=env)
+        if check:
+            self.assertEqual(run.returncode, 0, run.stderr)
+        return path, run
+
+    def summary(self, path):
+        out = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True, check=True,
+                             env=dict(os.environ, TZ="UTC")).stdout
+        return dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
+
+    def product_code(self, path):
+        out = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True, text=True, check=True).stdout
+        return dict(line.split("\t", 1) for line in out.splitlines()[3:])["ProductCode"]
+
+    def bytes_of(self, path):
+        with open(path, "rb") as source:
+            return source.read()
+
+    def test_same_input_in_other_folders_at_other_times_gives_the_same_bytes(self):
+        first, _ = self.build("one.msi", self.payload("a"))
+        payload = self.payload("second/folder/deeper")
+        for name in ("Orvane.exe", "README.txt"):  # the files' own times must not matter
+            os.utime(os.path.join(self.folder.name, "second/folder/deeper", name), (0, 0))
+        second, _ = self.build("two.msi", payload)
+        later, _ = self.build("three.msi", payload, epoch=1718000000 + 3600)
+        self.assertEqual(self.bytes_of(first), self.bytes_of(second))
+        self.assertNotEqual(self.bytes_of(first), self.bytes_of(later), "the package does not follow SOURCE_DATE_EPOCH")
+        info = self.summary(first)
+        got = (info.get("Created"), info.get("Last saved"), info.get("Template"))
+        self.assertEqual(got, ("Mon Jun 10 06:13:20 2024", "Mon Jun 10 06:13:20 2024", "x64;1033"))
+        self.assertEqual(self.summary(later)["Created"], "Mon Jun 10 07:13:20 2024")
+
+    def test_package_code_follows_the_contents_and_product_code_the_version_and_bitness(self):
+        base, _ = self.build("base.msi", self.payload("a"))
+        changed, _ = self.build("changed.msi", self.payload("b", exe=b"MZ other"))
+        newer, _ = self.build("newer.msi", self.payload("a"), version="9.8.8.0")
+        x86, _ = self.build("x86.msi", self.payload("a"), arch="x86")
+        revision = {name: self.summary(path)["Revision number (UUID)"] for name, path in
+                    (("base", base), ("changed", changed), ("newer", newer), ("x86", x86))}
+        self.assertEqual(len(set(revision.values())), 4, f"package codes {revision}")
+        self.assertEqual(self.product_code(base), self.product_code(changed), "same version, other product code")
+        codes = {self.product_code(base), self.product_code(newer), self.product_code(x86)}
+        self.assertEqual(len(codes), 3, "another version or bitness must be another product")
+        self.assertEqual(self.summary(x86)["Template"], "Intel;1033")
+
+    def test_refuses_bad_input(self):
+        payload = self.payload("a")
+        cases = [
+            ("an unknown bitness", dict(arch="arm64"), "ARCH must be one of"),
+            ("a version Windows Installer cannot hold", dict(version="1.0.1-beta"), "VERSION must be"),
+            ("a missing file", dict(payload=payload[:1] + ["GUIDE=" + os.path.join(self.folder.name, "none.txt")]),
+             "GUIDE names"),
+        ]
+        for name, change, message in cases:
+            with self.subTest(name):
+                arguments = dict(payload=payload)
+                arguments.update(change)
+                path, run = self.build("bad.msi", check=False, **arguments)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(path), "a refused package was written")
 
 
 if __name__ == "__main__":

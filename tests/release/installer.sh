@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Installs, upgrades and removes the Windows Installer packages under Wine, in a fresh
+# prefix of its own, as an administrator would with msiexec /qn:
+#   - a QUANDELDLL that is not there stops the install before anything is installed, and
+#     with basic UI (/qb) the message box says why;
+#   - the x64 package puts Orvane.exe and README.txt in Program Files\Orvane Tool, copies
+#     the stand-in Quandel.dll named by QUANDELDLL beside them, adds the Start-menu
+#     shortcut and one Apps & features entry; the installed tool checks the simulated
+#     tablet and saves its report in the install folder;
+#   - a newer version replaces it (one entry), so does a rebuild with the same three
+#     leading version fields, and an older one is refused with a message box saying why;
+#   - uninstalling removes what the package installed and leaves Quandel.dll and the
+#     reports;
+#   - the x86 package installs into Program Files (x86) and its entry is in the 32-bit view;
+#     the x64 package of the same version replaces it.
+#   installer.sh X64_BIN_DIR X86_BIN_DIR WORK_DIR
+# The BIN_DIRs are the win64 and win32 builds' bin folders (Orvane.exe; the x64 one also
+# Quandel.dll and orvane-probe.exe).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bin64="$(cd "$1" && pwd)"
+bin32="$(cd "$2" && pwd)"
+work="$3"
+if [ -z "${DISPLAY:-}" ]; then
+  # The program and the probe that looks for its window must share one display.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect() {  # what, got, expected
+  if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
+}
+
+rm -rf "$work"
+mkdir -p "$work/packages"
+work="$(cd "$work" && pwd)"  # Wine wants an absolute prefix
+export WINEPREFIX="$work/wineprefix"
+. "$root/scripts/wine-env.sh"
+trap '"$root/scripts/wine-prefix.sh" stop' EXIT
+
+# Packages of made-up versions, so that the versions' order is the test's own: 2.0.0.1,
+# a rebuild 2.0.0.7 that Windows Installer cannot tell from it, and a newer 2.1.0.0.
+export SOURCE_DATE_EPOCH=1718000000
+build() {  # arch version bin
+  local guide="$work/packages/README-$2-$1.txt" bits=64
+  [ "$1" = x64 ] || bits=32
+  "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
+    SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
+  "$root/scripts/dist-package.py" msi "$work/packages/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
+    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
+}
+build x64 2.0.0.1 "$bin64"
+build x64 2.0.0.7 "$bin64"
+build x64 2.1.0.0 "$bin64"
+build x86 2.0.0.1 "$bin32"
+for package in "$work"/packages/*.msi; do
+  name="$(basename "$package" .msi)"
+  arch="${name##*-}" version="${name#OrvaneTool-}" version="${version%-*}"
+  "$root/scripts/check-msi.py" --arch "$arch" --version "$version" --support-email help@orvane.test \
+    "$package" >"$work/packages/$name.check.txt" || { cat "$work/packages/$name.check.txt"; fail "$name fails inspection"; }
+done
+
+started=$(date +%s)
+"$root/scripts/wine-prefix.sh" boot
+echo "== a fresh prefix booted in $(( $(date +%s) - started )) s"
+drive="$WINEPREFIX/drive_c"
+folder64="$drive/Program Files/Orvane Tool"
+folder32="$drive/Program Files (x86)/Orvane Tool"
+mkdir -p "$drive/Maker"
+cp "$bin64/Quandel.dll" "$drive/Maker/Quandel.dll"
+
+msiexec() {  # action package [PROPERTY=value...]: the exit code, logged verbosely
+  local action="$1" package="$2" log
+  shift 2
+  # Numbered by the logs already there: this runs in a subshell.
+  log="$work/msiexec-$(find "$work" -maxdepth 1 -name 'msiexec-*.log' | wc -l)-$(basename "$package" .msi)${action/\//-}.log"
+  set +e
+  "$WINE" msiexec "$action" "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$log")" "$@" >/dev/null 2>&1
+  local rc=$?
+  set -e
+  echo "$rc"
+}
+# Windows Installer's 1603, "fatal error during installation", as Wine passes it on: its
+# low byte.
+refused=$((1603 % 256))
+stopped_before_installing() {  # what: the last run's log shows it stopped at the launch conditions
+  local log
+  log="$(ls -t "$work"/msiexec-*.log | head -1)"
+  if ! grep -aq 'Action start .*: LaunchConditions\.' "$log" || grep -aq 'Action start .*: InstallInitialize\.' "$log"; then
+    fail "$1: $log does not show the install stopped by its launch conditions"
+  fi
+}
+
+uninstall_values() {  # view value: that value of every entry named Orvane Tool in that view
+  "$WINE" reg query "HKLM\\$1\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null | tr -d '\r' |
+    awk -v want="$2" -F '    ' '
+      function flush() { if (name == "Orvane Tool") print value; name = ""; value = "" }
+      /^HKEY_/ { flush(); next }
+      $2 == "DisplayName" { name = $4 }
+      $2 == want { value = $4 }
+      END { flush() }'
+}
+entries() {  # "version view" of every Apps & features entry named Orvane Tool
+  local view
+  for view in 'Software' 'Software\Wow6432Node'; do
+    uninstall_values "$view" DisplayVersion | sed "s/\$/ ${view##*\\}/"
+  done | sort | paste -sd, -
+}
+entry_value() {  # name: that value of the x64 entries
+  uninstall_values Software "$1" | paste -sd, -
+}
+listing() {  # the files in a folder, sorted, or "none"
+  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
+}
+shortcut() {  # where the Start-menu shortcut is, if anywhere
+  # Windows puts it in the all-users Start menu; Wine 8's msi in the installing user's.
+  find "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+       "$drive"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs \
+       -maxdepth 1 -name 'Orvane Tool.lnk' 2>/dev/null | sed "s|^$drive/|C:/|" | paste -sd, -
+}
+package() { echo "$work/packages/OrvaneTool-$1.msi"; }
+shows_message() {  # what package message [PROPERTY=value...]: with basic UI the refusal shows message
+  local what="$1" package="$2" message="$3" trace="$work/msgbox-$RANDOM.txt" i
+  shift 3
+  # Wine traces each message box's text, quoted as C would write it.
+  WINEDEBUG=-all,+msgbox "$WINE" msiexec /i "$(winepath -w "$package")" /qb "$@" >/dev/null 2>"$trace" &
+  local launcher=$!
+  for i in $(seq 120); do
+    grep -q 'MSGBOX_OnInit' "$trace" && break
+    sleep 0.5
+  done
+  # The box waits for a click that no one gives: end this prefix's processes.
+  wineserver -k
+  wait "$launcher" || true
+  local shown
+  shown="$(sed -n 's/^.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$trace" | sed 's/\\\(["\\]\)/\1/g')"
+  expect "$what: message box" "$shown" "$message"
+}
+
+echo "== QUANDELDLL naming no file, or not Quandel.dll, stops the install"
+for given in 'C:\Maker\nowhere\Quandel.dll' 'C:\Maker\Quandel.dll.bak' 'C:\Maker'; do
+  [ "$given" != 'C:\Maker\Quandel.dll.bak' ] || cp "$drive/Maker/Quandel.dll" "$drive/Maker/Quandel.dll.bak"
+  expect "QUANDELDLL=$given: msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)" "QUANDELDLL=$given")" "$refused"
+  stopped_before_installing "QUANDELDLL=$given"
+  expect "QUANDELDLL=$given: install folder" "$(listing "$folder64")" none
+  expect "QUANDELDLL=$given: Apps & features" "$(entries)" ""
+done
+rm -f "$drive/Maker/Quandel.dll.bak"
+shows_message "QUANDELDLL naming no file" "$(package 2.0.0.1-x64)" \
+  'Quandel.dll was not found at C:\Maker\nowhere\Quandel.dll. QUANDELDLL must name the Quandel.dll of the tablet maker, for example QUANDELDLL="C:\Maker\Quandel.dll". Nothing was installed.' \
+  'QUANDELDLL=C:\Maker\nowhere\Quandel.dll'
+expect "after the message: install folder" "$(listing "$folder64")" none
+
+echo "== install 2.0.0.1 (x64) with QUANDELDLL"
+started=$(date +%s)
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)" 'QUANDELDLL=C:\Maker\Quandel.dll')" 0
+echo "  (took $(( $(date +%s) - started )) s)"
+expect "install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt"
+cmp -s "$bin64/Orvane.exe" "$folder64/Orvane.exe" || fail "the installed Orvane.exe is not the one packed"
+cmp -s "$bin64/Quandel.dll" "$folder64/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
+cmp -s "$work/packages/README-2.0.0.1-x64.txt" "$folder64/README.txt" || fail "the installed README.txt is not the guide"
+expect "Start-menu shortcut" "$(shortcut | grep -c 'Orvane Tool.lnk')" 1
+echo "  shortcut at $(shortcut)"
+expect "Apps & features" "$(entries)" "2.0.0.1 Software"
+for row in "Publisher|Orvane" "Contact|help@orvane.test" "HelpLink|mailto:help@orvane.test"; do
+  expect "entry's ${row%%|*}" "$(entry_value "${row%%|*}")" "${row#*|}"
+done
+[ -f "$drive/Maker/Quandel.dll" ] || fail "QUANDELDLL's file was moved away instead of copied"
+
+echo "== the installed Orvane.exe checks the simulated tablet"
+QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
+export QUANDEL_SIM_DIR
+"$WINE" "$folder64/Orvane.exe" &
+tool=$!
+set +e
+"$WINE" "$bin64/orvane-probe.exe" wait ' Tablet data is ok\r Reset end.' 60
+expect "the installed tool shows a good check" $? 0
+"$WINE" "$bin64/orvane-probe.exe" close
+wait "$tool"
+set -e
+report="$(cd "$folder64" && ls TabRead*.txt 2>/dev/null | head -1)"
+[ -n "$report" ] || fail "the installed tool saved no report in its folder"
+echo "  report: Program Files/Orvane Tool/$report"
+
+echo "== a rebuild with the same three version fields, 2.0.0.7, replaces it"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.7-x64)")" 0
+expect "Apps & features" "$(entries)" "2.0.0.7 Software"
+
+echo "== the newer 2.1.0.0 replaces it"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.1.0.0-x64)")" 0
+expect "Apps & features" "$(entries)" "2.1.0.0 Software"
+expect "install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt,$report"
+cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "README.txt is not 2.1.0.0's guide"
+
+echo "== the older 2.0.0.1 is refused over it"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" "$refused"
+stopped_before_installing "2.0.0.1 over 2.1.0.0"
+grep -aq '^Property(S): ORVANE_NEWER_FOUND = ' "$(ls -t "$work"/msiexec-*.log | head -1)" ||
+  fail "2.0.0.1 over 2.1.0.0: the log does not show the newer version found"
+shows_message "2.0.0.1 over 2.1.0.0" "$(package 2.0.0.1-x64)" \
+  'A newer version of Orvane Tool is already installed. To go back to version 2.0.0.1, uninstall the newer one first under Apps & features.'
+expect "Apps & features" "$(entries)" "2.1.0.0 Software"
+cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "the refused install changed README.txt"
+
+echo "== uninstall"
+expect "msiexec /x exit code" "$(msiexec /x "$(package 2.1.0.0-x64)")" 0
+expect "Apps & features" "$(entries)" ""
+expect "install folder keeps the library and the report" "$(listing "$folder64")" "Quandel.dll,$report"
+expect "Start-menu shortcut" "$(shortcut)" ""
+expect "QUANDELDLL's own file" "$(listing "$drive/Maker")" "Quandel.dll"
+
+echo "== x86 into Program Files (x86)"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x86)")" 0
+expect "install folder" "$(listing "$folder32")" "Orvane.exe,README.txt"
+cmp -s "$bin32/Orvane.exe" "$folder32/Orvane.exe" || fail "the installed x86 Orvane.exe is not the one packed"
+expect "Apps & features" "$(entries)" "2.0.0.1 Wow6432Node"
+
+echo "== the other bitness of the same version replaces it"
+expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" 0
+expect "Apps & features" "$(entries)" "2.0.0.1 Software"
+expect "x86 install folder" "$(listing "$folder32")" none
+expect "x64 install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt,$report"
+expect "msiexec /x exit code" "$(msiexec /x "$(package 2.0.0.1-x64)")" 0
+expect "Apps & features" "$(entries)" ""
+
+if [ "$failures" -ne 0 ]; then
+  echo "installer: $failures check(s) failed (msiexec logs in $work)"
+  exit 1
+fi
+echo "installer: every check passed"
