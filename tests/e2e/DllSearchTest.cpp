@@ -165,6 +165,13 @@ class DllSearch : public ::testing::Test {
     return found;
   }
 
+  // For a test that starts the tool more than once; the process has ended.
+  void ForgetProcess() {
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    process_ = {};
+  }
+
   DWORD ExitCode() {
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process_.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process_.hProcess, &code);
@@ -221,26 +228,29 @@ INSTANTIATE_TEST_SUITE_P(RunTimeSystemDlls, PlantedBesideTheTool, ::testing::Val
                            return name.substr(0, name.find('.'));
                          });
 
-TEST_F(DllSearch, AQuandelDllOnPathIsNotLoaded) {
+// With none beside the tool, a Quandel.dll elsewhere is not taken in its place.
+TEST_F(DllSearch, AQuandelDllOnPathOrInTheWorkingFolderIsNotLoaded) {
   Plant(Elsewhere(), L"Quandel.dll");
-  Start(App(), Elsewhere().substr(0, Elsewhere().size() - 1));
-  const FoundBox box = TakeErrorBox();
-  ASSERT_NE(box.box, nullptr) << "no error box";
-  EXPECT_EQ(box.caption, L"Orvane");
-  EXPECT_EQ(Utf8(box.text), device::MissingLibraryText(Utf8(App() + L"Quandel.dll")));
-  EXPECT_EQ(ExitCode(), 1u);
-  ExpectNoMarkers();
-}
-
-TEST_F(DllSearch, AQuandelDllInTheWorkingFolderIsNotLoaded) {
-  Plant(Elsewhere(), L"Quandel.dll");
-  Start(Elsewhere());
-  const FoundBox box = TakeErrorBox();
-  ASSERT_NE(box.box, nullptr) << "no error box";
-  EXPECT_EQ(box.caption, L"Orvane");
-  EXPECT_EQ(Utf8(box.text), device::MissingLibraryText(Utf8(App() + L"Quandel.dll")));
-  EXPECT_EQ(ExitCode(), 1u);
-  ExpectNoMarkers();
+  const std::wstring elsewhere_without_slash = Elsewhere().substr(0, Elsewhere().size() - 1);
+  const struct {
+    const char* name;
+    std::wstring working_folder;
+    std::wstring path_prefix;
+  } cases[] = {
+      {"on PATH", App(), elsewhere_without_slash},
+      {"in the working folder", Elsewhere(), L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.working_folder, c.path_prefix);
+    const FoundBox box = TakeErrorBox();
+    ASSERT_NE(box.box, nullptr) << "no error box";
+    EXPECT_EQ(box.caption, L"Orvane");
+    EXPECT_EQ(Utf8(box.text), device::MissingLibraryText(Utf8(App() + L"Quandel.dll")));
+    EXPECT_EQ(ExitCode(), 1u);
+    ExpectNoMarkers();
+    ForgetProcess();
+  }
 }
 
 // A maker's library that loads a core DLL of its own by name, from its own folder.
@@ -304,9 +314,7 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
     else EXPECT_EQ(text.substr(0, c.message.size()), c.message) << text;
     EXPECT_EQ(ExitCode(), 1u);
     EXPECT_EQ(FindMainWindow(process_.dwProcessId, 0).form, nullptr) << "the window showed";
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-    process_ = {};
+    ForgetProcess();
   }
 }
 
