@@ -204,10 +204,18 @@ double RunIdle(const Context& context, StandIn stand_in, const std::wstring& exe
   return (cpu1 - cpu0) * 1000.0 / (wall1 - wall0);
 }
 
+struct StartUp {
+  double wall_ms = 0;  // from just before CreateProcess to the window found visible
+  double cpu_s = 0;    // the program's own Linux process, from its fork to that moment
+};
+
 // From just before CreateProcess until a poll (every millisecond) finds its top-level
-// window visible.
-double RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
+// window visible. Wall time on a shared machine is mostly waiting for a core, so the
+// program's CPU time up to that moment is read as well (its process is found only
+// after the window shows, so that the search does not slow the start).
+StartUp RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
   for (int attempt = 1;; ++attempt) {
+    const std::vector<int> known = bench::LinuxPids();
     const double start = bench::NowMs();
     bench::Program program(exe);
     HWND shown = nullptr;
@@ -221,8 +229,13 @@ double RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
         60000);
     const double shown_at = bench::NowMs();
     if (shown != nullptr) {
+      const int linux_pid = bench::FindLinuxProgram(ExeName(exe), known);
+      if (linux_pid == 0) throw Failure("no Linux process of " + ExeName(exe) + " in this prefix");
+      StartUp run;
+      run.wall_ms = shown_at - start;
+      run.cpu_s = CpuOf(linux_pid, ExeName(exe).c_str());
       program.Close(shown);
-      return shown_at - start;
+      return run;
     }
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(program.Handle(), &code);
@@ -269,7 +282,8 @@ struct Figures {
   std::vector<TimedRun> timed, timed_polling;
   std::vector<double> busy_ratio;  // paired runs
   std::vector<double> idle;
-  std::vector<double> tool_start, bare_start, start_ratio;  // paired runs
+  std::vector<double> tool_start, bare_start, start_ratio;  // paired runs, wall time
+  std::vector<double> tool_start_cpu, bare_start_cpu, start_cpu_ratio;
   std::vector<double> stand_in_calls;
 };
 
@@ -343,6 +357,9 @@ void PrintTable(const std::vector<Figures>& f) {
   list("Start-up to window shown, Orvane.exe", &Figures::tool_start, 0, "ms");
   list("Start-up to window shown, BareWindow.exe (its pair)", &Figures::bare_start, 0, "ms");
   list("Start-up ratio, Orvane / bare (paired runs)", &Figures::start_ratio, 2, "x", "at most 1.2x");
+  list("Start-up CPU time to window shown, Orvane.exe's process", &Figures::tool_start_cpu, 0, "ms");
+  list("Start-up CPU time to window shown, BareWindow.exe's process", &Figures::bare_start_cpu, 0, "ms");
+  list("Start-up CPU ratio, Orvane / bare (paired runs)", &Figures::start_cpu_ratio, 2, "x");
   check("Peak working set, GetProcessMemoryInfo", &Figures::timed,
         [](const TimedRun& r) { return r.peak_working_set / 1024; }, 0, "KB");
   check("Peak working set, /proc VmHWM", &Figures::timed, [](const TimedRun& r) { return r.vm_hwm / 1024; }, 0, "KB");
@@ -415,11 +432,17 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < runs; ++i) {
       for (int s = 0; s < 2; ++s) {
         Figures& figures = f[s];
-        figures.tool_start.push_back(RunStartUp(tools[s], L"TForm1"));
-        figures.bare_start.push_back(RunStartUp(bare, L"BareWindow"));
-        figures.start_ratio.push_back(figures.tool_start.back() / figures.bare_start.back());
-        std::fprintf(stderr, "start-up %d/%d, %s: %.0f ms vs bare %.0f ms\n", i + 1, runs, NameOf(kStandIns[s]),
-                     figures.tool_start.back(), figures.bare_start.back());
+        const StartUp tool = RunStartUp(tools[s], L"TForm1");
+        const StartUp bare_window = RunStartUp(bare, L"BareWindow");
+        figures.tool_start.push_back(tool.wall_ms);
+        figures.bare_start.push_back(bare_window.wall_ms);
+        figures.start_ratio.push_back(tool.wall_ms / bare_window.wall_ms);
+        figures.tool_start_cpu.push_back(tool.cpu_s * 1000);
+        figures.bare_start_cpu.push_back(bare_window.cpu_s * 1000);
+        figures.start_cpu_ratio.push_back(tool.cpu_s / bare_window.cpu_s);
+        std::fprintf(stderr, "start-up %d/%d, %s: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n", i + 1, runs,
+                     NameOf(kStandIns[s]), tool.wall_ms, tool.cpu_s * 1000, bare_window.wall_ms,
+                     bare_window.cpu_s * 1000);
       }
     }
     for (int i = 0; i < runs; ++i) {
