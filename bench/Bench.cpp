@@ -187,21 +187,32 @@ TimedRun RunTimedCheck(StandIn stand_in, const std::wstring& exe) {
   return run;
 }
 
-double RunIdle(const Context& context, StandIn stand_in, const std::wstring& exe, int seconds) {
+struct IdleRun {
+  double share = 0;       // tool + wineserver CPU over the wall time
+  double tool_share = 0;  // the tool's part
+};
+
+IdleRun RunIdle(const Context& context, StandIn stand_in, const std::wstring& exe, int seconds) {
   PrepareTablet(stand_in, exe, false);
   Tool tool = StartTool(exe);
   PollStatus(tool.window.status, kNoDevice, 100, 30000);
   // Nothing polls from here on, and this driver sleeps without touching wineserver:
   // the figure is the tool's own.
-  const double cpu0 = CpuOf(tool.linux_pid(), "the tool") + CpuOf(context.server_pid, "wineserver");
+  // wineserver also serves the prefix's own background processes meanwhile.
+  const double tool0 = CpuOf(tool.linux_pid(), "the tool");
+  const double server0 = CpuOf(context.server_pid, "wineserver");
   const double wall0 = bench::NowMs();
   Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double cpu1 = CpuOf(tool.linux_pid(), "the tool") + CpuOf(context.server_pid, "wineserver");
+  const double tool1 = CpuOf(tool.linux_pid(), "the tool");
+  const double server1 = CpuOf(context.server_pid, "wineserver");
   const double wall1 = bench::NowMs();
   const std::wstring status = bench::TextOf(tool.window.status);
   tool.started.program.Close(tool.window.form);
   if (status != kNoDevice) throw Failure("the idle tool left the search: \"" + bench::Shown(status) + "\"");
-  return (cpu1 - cpu0) * 1000.0 / (wall1 - wall0);
+  IdleRun run;
+  run.share = (tool1 - tool0 + server1 - server0) * 1000.0 / (wall1 - wall0);
+  run.tool_share = (tool1 - tool0) * 1000.0 / (wall1 - wall0);
+  return run;
 }
 
 struct StartUp {
@@ -281,7 +292,7 @@ struct Figures {
   std::vector<CheckRun> blocking, polling;
   std::vector<TimedRun> timed, timed_polling;
   std::vector<double> busy_ratio;  // paired runs
-  std::vector<double> idle;
+  std::vector<double> idle, idle_tool;  // % of wall time
   std::vector<double> tool_start, bare_start, start_ratio;  // paired runs, wall time
   std::vector<double> tool_start_cpu, bare_start_cpu, start_cpu_ratio;
   std::vector<double> stand_in_calls;
@@ -340,6 +351,7 @@ void PrintTable(const std::vector<Figures>& f) {
   check("&nbsp;&nbsp;wineserver's CPU time", &Figures::polling, server_cpu, 2, "s");
   list("CPU ratio, busy poll / blocking waits (paired runs)", &Figures::busy_ratio, 1, "x");
   list("CPU while searching with no tablet, % of wall time", &Figures::idle, 3, "%");
+  list("&nbsp;&nbsp;the tool's part", &Figures::idle_tool, 3, "%");
   check("Overhead of a good check beyond 1000 + 3000 ms", &Figures::timed, overhead, 0, "ms", "under 50 ms");
   check("&nbsp;&nbsp;dots shown (100 ms of Sleep each)", &Figures::timed, [](const TimedRun& r) { return r.dots; }, 0,
         "");
@@ -419,9 +431,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     for (int i = 0; i < idle_runs; ++i) {
       for (int s = 0; s < 2; ++s) {
-        f[s].idle.push_back(RunIdle(context, kStandIns[s], tools[s], idle_seconds) * 100);
-        std::fprintf(stderr, "idle %d/%d, %s: cpu %.3f %%\n", i + 1, idle_runs, NameOf(kStandIns[s]),
-                     f[s].idle.back());
+        const IdleRun idle = RunIdle(context, kStandIns[s], tools[s], idle_seconds);
+        f[s].idle.push_back(idle.share * 100);
+        f[s].idle_tool.push_back(idle.tool_share * 100);
+        std::fprintf(stderr, "idle %d/%d, %s: cpu %.3f %% (the tool %.3f %%)\n", i + 1, idle_runs,
+                     NameOf(kStandIns[s]), f[s].idle.back(), f[s].idle_tool.back());
       }
     }
     // No tablet for the start-ups: the window shows before the first search tick.
@@ -429,7 +443,9 @@ int wmain(int argc, wchar_t** argv) {
     // First starts read the programs from disk; not counted.
     for (int s = 0; s < 2; ++s) RunStartUp(tools[s], L"TForm1");
     RunStartUp(bare, L"BareWindow");
-    for (int i = 0; i < runs; ++i) {
+    // A start is short and its spread on a shared machine wide: three pairs a run.
+    const int start_ups = 3 * runs;
+    for (int i = 0; i < start_ups; ++i) {
       for (int s = 0; s < 2; ++s) {
         Figures& figures = f[s];
         const StartUp tool = RunStartUp(tools[s], L"TForm1");
@@ -440,8 +456,8 @@ int wmain(int argc, wchar_t** argv) {
         figures.tool_start_cpu.push_back(tool.cpu_s * 1000);
         figures.bare_start_cpu.push_back(bare_window.cpu_s * 1000);
         figures.start_cpu_ratio.push_back(tool.cpu_s / bare_window.cpu_s);
-        std::fprintf(stderr, "start-up %d/%d, %s: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n", i + 1, runs,
-                     NameOf(kStandIns[s]), tool.wall_ms, tool.cpu_s * 1000, bare_window.wall_ms,
+        std::fprintf(stderr, "start-up %d/%d, %s: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n", i + 1,
+                     start_ups, NameOf(kStandIns[s]), tool.wall_ms, tool.cpu_s * 1000, bare_window.wall_ms,
                      bare_window.cpu_s * 1000);
       }
     }
