@@ -1,9 +1,12 @@
 // orvane-bench: the figures of `make bench`, printed as a Markdown table.
-//   orvane-bench TOOL_EXE BUSY_POLL_EXE BARE_EXE [RUNS] [IDLE_RUNS] [IDLE_SECONDS]
-// Runs under Wine in the prefix named by BENCH_WINEPREFIX, against the simulated
-// tablet in QUANDEL_SIM_DIR (quandelsim.exe and Quandel.dll beside each tool). It
-// reports and never judges: a slow machine gives slow figures, not a failure. Exit
-// code 1 only when a run could not be carried out at all.
+//   orvane-bench SIM_TOOL_EXE SIM_BUSY_POLL_EXE MEM_TOOL_EXE MEM_BUSY_POLL_EXE BARE_EXE
+//                [RUNS] [IDLE_RUNS] [IDLE_SECONDS]
+// Runs under Wine in the prefix named by BENCH_WINEPREFIX. Each figure is taken with
+// two stand-ins for the tablet library beside the tool: the simulated tablet
+// (quandelsim.exe and its Quandel.dll, state in QUANDEL_SIM_DIR) and the bench's
+// in-memory Quandel.dll, which costs next to nothing, so that its figures are the
+// tool's own. It reports and never judges: a slow machine gives slow figures, not a
+// failure. Exit code 1 only when a run could not be carried out at all.
 
 #include <algorithm>
 #include <cstdint>
@@ -66,6 +69,23 @@ struct Tool {
 
 int failed_starts = 0;
 
+// The library beside a tool, and how the driver plugs its tablet in or out.
+enum class StandIn { Simulated, InMemory };
+constexpr StandIn kStandIns[] = {StandIn::Simulated, StandIn::InMemory};
+
+// Plugged in with the factory record, or no tablet, for the tool started next. The
+// in-memory library reads its tablet from the environment the tool inherits.
+void PrepareTablet(StandIn stand_in, const std::wstring& exe, bool plugged) {
+  if (stand_in == StandIn::InMemory) {
+    if (!SetEnvironmentVariableW(L"ORVANE_BENCH_TABLET", plugged ? L"factory" : L"none")) {
+      throw Failure("cannot set ORVANE_BENCH_TABLET");
+    }
+    return;
+  }
+  bench::RunTablet(bench::FolderOf(exe), L"reset-state");
+  if (!plugged) bench::RunTablet(bench::FolderOf(exe), L"unplug");
+}
+
 Tool StartTool(const std::wstring& exe) {
   Tool tool{bench::StartTool(exe), {}};
   failed_starts += tool.started.failed_starts;
@@ -114,8 +134,8 @@ const StatusChange& Find(const std::vector<StatusChange>& changes, const std::ws
 
 // CPU over one good check, from the first tick that finds the tablet to the verdict.
 // The status is polled only every 100 ms here, so that the poll costs next to nothing.
-CheckRun RunCpuCheck(const Context& context, const std::wstring& exe) {
-  bench::RunTablet(bench::FolderOf(exe), L"reset-state");  // plugged in, factory record
+CheckRun RunCpuCheck(const Context& context, StandIn stand_in, const std::wstring& exe) {
+  PrepareTablet(stand_in, exe, true);
   Tool tool = StartTool(exe);
   PollStatus(tool.window.status, kFound, 100, 30000);
   const double tool0 = CpuOf(tool.linux_pid(), "the tool");
@@ -137,8 +157,8 @@ CheckRun RunCpuCheck(const Context& context, const std::wstring& exe) {
 
 // The time of one good check beyond its fixed waits. The tablet is plugged in before
 // the start, so the first tick finds it; the status is polled every millisecond.
-TimedRun RunTimedCheck(const std::wstring& exe) {
-  bench::RunTablet(bench::FolderOf(exe), L"reset-state");
+TimedRun RunTimedCheck(StandIn stand_in, const std::wstring& exe) {
+  PrepareTablet(stand_in, exe, true);
   Tool tool = StartTool(exe);
   const std::vector<StatusChange> changes = PollStatus(tool.window.status, kDataOk, 1, 30000);
   TimedRun run;
@@ -167,29 +187,46 @@ TimedRun RunTimedCheck(const std::wstring& exe) {
   return run;
 }
 
-double RunIdle(const Context& context, const std::wstring& exe, int seconds) {
-  const std::wstring bin = bench::FolderOf(exe);
-  bench::RunTablet(bin, L"reset-state");
-  bench::RunTablet(bin, L"unplug");
+struct IdleRun {
+  double share = 0;       // tool + wineserver CPU over the wall time
+  double tool_share = 0;  // the tool's part
+};
+
+IdleRun RunIdle(const Context& context, StandIn stand_in, const std::wstring& exe, int seconds) {
+  PrepareTablet(stand_in, exe, false);
   Tool tool = StartTool(exe);
   PollStatus(tool.window.status, kNoDevice, 100, 30000);
   // Nothing polls from here on, and this driver sleeps without touching wineserver:
   // the figure is the tool's own.
-  const double cpu0 = CpuOf(tool.linux_pid(), "the tool") + CpuOf(context.server_pid, "wineserver");
+  // wineserver also serves the prefix's own background processes meanwhile.
+  const double tool0 = CpuOf(tool.linux_pid(), "the tool");
+  const double server0 = CpuOf(context.server_pid, "wineserver");
   const double wall0 = bench::NowMs();
   Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double cpu1 = CpuOf(tool.linux_pid(), "the tool") + CpuOf(context.server_pid, "wineserver");
+  const double tool1 = CpuOf(tool.linux_pid(), "the tool");
+  const double server1 = CpuOf(context.server_pid, "wineserver");
   const double wall1 = bench::NowMs();
   const std::wstring status = bench::TextOf(tool.window.status);
   tool.started.program.Close(tool.window.form);
   if (status != kNoDevice) throw Failure("the idle tool left the search: \"" + bench::Shown(status) + "\"");
-  return (cpu1 - cpu0) * 1000.0 / (wall1 - wall0);
+  IdleRun run;
+  run.share = (tool1 - tool0 + server1 - server0) * 1000.0 / (wall1 - wall0);
+  run.tool_share = (tool1 - tool0) * 1000.0 / (wall1 - wall0);
+  return run;
 }
 
+struct StartUp {
+  double wall_ms = 0;  // from just before CreateProcess to the window found visible
+  double cpu_s = 0;    // the program's own Linux process, from its fork to that moment
+};
+
 // From just before CreateProcess until a poll (every millisecond) finds its top-level
-// window visible.
-double RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
+// window visible. Wall time on a shared machine is mostly waiting for a core, so the
+// program's CPU time up to that moment is read as well (its process is found only
+// after the window shows, so that the search does not slow the start).
+StartUp RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
   for (int attempt = 1;; ++attempt) {
+    const std::vector<int> known = bench::LinuxPids();
     const double start = bench::NowMs();
     bench::Program program(exe);
     HWND shown = nullptr;
@@ -203,8 +240,13 @@ double RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
         60000);
     const double shown_at = bench::NowMs();
     if (shown != nullptr) {
+      const int linux_pid = bench::FindLinuxProgram(ExeName(exe), known);
+      if (linux_pid == 0) throw Failure("no Linux process of " + ExeName(exe) + " in this prefix");
+      StartUp run;
+      run.wall_ms = shown_at - start;
+      run.cpu_s = CpuOf(linux_pid, ExeName(exe).c_str());
       program.Close(shown);
-      return shown_at - start;
+      return run;
     }
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(program.Handle(), &code);
@@ -219,10 +261,11 @@ double RunStartUp(const std::wstring& exe, const wchar_t* class_name) {
 // What the stand-in tablet library itself costs for one check's calls (DetectDevice
 // and three ReadBuffer), called from this driver: time that a real tablet's library
 // would replace with its own.
-double RunStandInCalls(const std::wstring& bin) {
-  bench::RunTablet(bin, L"reset-state");
+double RunStandInCalls(StandIn stand_in, const std::wstring& exe) {
+  PrepareTablet(stand_in, exe, true);
+  const std::wstring bin = bench::FolderOf(exe);
   HMODULE library = LoadLibraryW((bin + L"Quandel.dll").c_str());
-  if (library == nullptr) throw Failure("cannot load the stand-in Quandel.dll");
+  if (library == nullptr) throw Failure("cannot load the stand-in Quandel.dll of " + winapi::ToUtf8(bin));
   using Detect = std::int32_t(__stdcall*)(HWND);
   using Read = std::uint8_t(__stdcall*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
   const auto detect = reinterpret_cast<Detect>(reinterpret_cast<void*>(GetProcAddress(library, "DetectDevice")));
@@ -244,10 +287,32 @@ std::string Format(double value, int decimals) {
   return text;
 }
 
-void Row(const char* figure, const bench::Spread& spread, int decimals, const char* unit, const std::string& target) {
-  std::printf("| %s | %s %s | %s | %s | %zu | %s |\n", figure, Format(spread.median, decimals).c_str(), unit,
-              Format(spread.min, decimals).c_str(), Format(spread.max, decimals).c_str(), spread.count,
-              target.c_str());
+// Everything measured with one stand-in.
+struct Figures {
+  std::vector<CheckRun> blocking, polling;
+  std::vector<TimedRun> timed, timed_polling;
+  std::vector<double> busy_ratio;  // paired runs
+  std::vector<double> idle, idle_tool;  // % of wall time
+  std::vector<double> tool_start, bare_start, start_ratio;  // paired runs, wall time
+  std::vector<double> tool_start_cpu, bare_start_cpu, start_cpu_ratio;
+  std::vector<double> stand_in_calls;
+};
+
+// One spread as a cell: "median unit (min to max)".
+std::string Cell(const bench::Spread& spread, int decimals, const char* unit) {
+  std::string cell = Format(spread.median, decimals);
+  if (*unit != '\0') cell += std::string(" ") + unit;
+  return cell + " (" + Format(spread.min, decimals) + " to " + Format(spread.max, decimals) + ")";
+}
+
+// One figure with both stand-ins, taken from the same runs of the same session.
+template <typename Pick>
+void Row(const std::vector<Figures>& by_stand_in, const char* figure, Pick pick, int decimals, const char* unit,
+         const char* target) {
+  const bench::Spread simulated = pick(by_stand_in[0]);
+  const bench::Spread in_memory = pick(by_stand_in[1]);
+  std::printf("| %s | %s | %s | %zu | %s |\n", figure, Cell(simulated, decimals, unit).c_str(),
+              Cell(in_memory, decimals, unit).c_str(), simulated.count, target);
 }
 
 template <typename Run, typename Field>
@@ -257,23 +322,86 @@ bench::Spread SpreadOfRuns(const std::vector<Run>& runs, Field field) {
   return bench::SpreadOf(values);
 }
 
+void PrintTable(const std::vector<Figures>& f) {
+  const auto check = [&](const char* figure, auto runs, auto field, int decimals, const char* unit,
+                         const char* target = "") {
+    Row(f, figure, [&](const Figures& figures) { return SpreadOfRuns(figures.*runs, field); }, decimals, unit, target);
+  };
+  const auto list = [&](const char* figure, auto values, int decimals, const char* unit, const char* target = "") {
+    Row(f, figure, [&](const Figures& figures) { return bench::SpreadOf(figures.*values); }, decimals, unit, target);
+  };
+  const auto share = [](const CheckRun& r) { return r.cpu_share * 100; };
+  const auto tool_cpu = [](const CheckRun& r) { return r.tool_cpu_s; };
+  const auto server_cpu = [](const CheckRun& r) { return r.server_cpu_s; };
+  const auto both_cpu = [](const CheckRun& r) { return r.tool_cpu_s + r.server_cpu_s; };
+  const auto overhead = [](const TimedRun& r) { return r.overhead_ms; };
+  std::puts("| Figure | Simulated tablet (state file) | In-memory stand-in | Runs | Target |");
+  std::puts("|---|---|---|---|---|");
+  check("CPU during a good check, tool + wineserver, % of wall time", &Figures::blocking, share, 2, "%",
+        "under 2 %");
+  check("&nbsp;&nbsp;CPU time, tool + wineserver", &Figures::blocking, both_cpu, 2, "s");
+  check("&nbsp;&nbsp;the tool's CPU time", &Figures::blocking, tool_cpu, 2, "s");
+  check("&nbsp;&nbsp;wineserver's CPU time", &Figures::blocking, server_cpu, 2, "s");
+  check("&nbsp;&nbsp;wall time of the check", &Figures::blocking, [](const CheckRun& r) { return r.wall_ms; }, 0,
+        "ms");
+  check("CPU during a good check, busy-poll build, % of wall time", &Figures::polling, share, 1, "%",
+        "(comparison)");
+  check("&nbsp;&nbsp;CPU time, tool + wineserver", &Figures::polling, both_cpu, 2, "s");
+  check("&nbsp;&nbsp;the tool's CPU time", &Figures::polling, tool_cpu, 2, "s");
+  check("&nbsp;&nbsp;wineserver's CPU time", &Figures::polling, server_cpu, 2, "s");
+  list("CPU ratio, busy poll / blocking waits (paired runs)", &Figures::busy_ratio, 1, "x");
+  list("CPU while searching with no tablet, % of wall time", &Figures::idle, 3, "%");
+  list("&nbsp;&nbsp;the tool's part", &Figures::idle_tool, 3, "%");
+  check("Overhead of a good check beyond 1000 + 3000 ms", &Figures::timed, overhead, 0, "ms", "under 50 ms");
+  check("&nbsp;&nbsp;dots shown (100 ms of Sleep each)", &Figures::timed, [](const TimedRun& r) { return r.dots; }, 0,
+        "");
+  check("&nbsp;&nbsp;found to first dot, beyond 1000 + 100 ms", &Figures::timed,
+        [](const TimedRun& r) { return r.first_dot_excess_ms; }, 0, "ms");
+  check("&nbsp;&nbsp;first to last dot, beyond 100 ms a dot", &Figures::timed,
+        [](const TimedRun& r) { return r.dot_excess_ms; }, 0, "ms");
+  check("&nbsp;&nbsp;last dot to verdict: read-back, report, texts", &Figures::timed,
+        [](const TimedRun& r) { return r.read_back_ms; }, 0, "ms");
+  list("&nbsp;&nbsp;stand-in library: DetectDevice + 3 ReadBuffer, timed in this driver", &Figures::stand_in_calls, 2,
+       "ms");
+  check("&nbsp;&nbsp;poll interval (resolution) while the tool pumps", &Figures::timed,
+        [](const TimedRun& r) { return r.poll_interval_ms; }, 1, "ms");
+  check("Overhead, busy-poll build", &Figures::timed_polling, overhead, 0, "ms", "(comparison)");
+  list("Start-up to window shown, Orvane.exe", &Figures::tool_start, 0, "ms");
+  list("Start-up to window shown, BareWindow.exe (its pair)", &Figures::bare_start, 0, "ms");
+  list("Start-up ratio, Orvane / bare (paired runs)", &Figures::start_ratio, 2, "x", "at most 1.2x");
+  list("Start-up CPU time to window shown, Orvane.exe's process", &Figures::tool_start_cpu, 0, "ms");
+  list("Start-up CPU time to window shown, BareWindow.exe's process", &Figures::bare_start_cpu, 0, "ms");
+  list("Start-up CPU ratio, Orvane / bare (paired runs)", &Figures::start_cpu_ratio, 2, "x");
+  check("Peak working set, GetProcessMemoryInfo", &Figures::timed,
+        [](const TimedRun& r) { return r.peak_working_set / 1024; }, 0, "KB");
+  check("Peak working set, /proc VmHWM", &Figures::timed, [](const TimedRun& r) { return r.vm_hwm / 1024; }, 0, "KB");
+}
+
+const char* NameOf(StandIn stand_in) { return stand_in == StandIn::Simulated ? "simulated" : "in-memory"; }
+
 int Usage() {
-  std::fputs("usage: orvane-bench TOOL_EXE BUSY_POLL_EXE BARE_EXE [RUNS] [IDLE_RUNS] [IDLE_SECONDS]\n", stderr);
+  std::fputs(
+      "usage: orvane-bench SIM_TOOL_EXE SIM_BUSY_POLL_EXE MEM_TOOL_EXE MEM_BUSY_POLL_EXE BARE_EXE\n"
+      "                    [RUNS] [IDLE_RUNS] [IDLE_SECONDS]\n",
+      stderr);
   return 2;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 4) return Usage();
-  const std::wstring tool = argv[1], busy = argv[2], bare = argv[3];
-  const int runs = argc > 4 ? _wtoi(argv[4]) : 5;
-  const int idle_runs = argc > 5 ? _wtoi(argv[5]) : 3;
-  const int idle_seconds = argc > 6 ? _wtoi(argv[6]) : 20;
+  if (argc < 6) return Usage();
+  // The tool and its busy-poll build, for each stand-in in the order of kStandIns.
+  const std::wstring tools[2] = {argv[1], argv[3]};
+  const std::wstring busy[2] = {argv[2], argv[4]};
+  const std::wstring bare = argv[5];
+  const int runs = argc > 6 ? _wtoi(argv[6]) : 5;
+  const int idle_runs = argc > 7 ? _wtoi(argv[7]) : 3;
+  const int idle_seconds = argc > 8 ? _wtoi(argv[8]) : 20;
   if (runs < 1 || idle_runs < 1 || idle_seconds < 1) return Usage();
   try {
-    for (const std::wstring& exe : {tool, busy, bare}) {
-      if (!bench::FileExists(exe)) throw Failure("no such program: " + winapi::ToUtf8(exe));
+    for (int i = 1; i <= 5; ++i) {
+      if (!bench::FileExists(argv[i])) throw Failure("no such program: " + winapi::ToUtf8(argv[i]));
     }
     if (std::getenv("QUANDEL_SIM_DIR") == nullptr) {
       throw Failure("QUANDEL_SIM_DIR is not set: the bench would change the default simulated tablet");
@@ -282,74 +410,62 @@ int wmain(int argc, wchar_t** argv) {
     context.server_pid = bench::FindWineserver();
     if (context.server_pid == 0) throw Failure("no wineserver of prefix " + bench::WinePrefix() + " in /proc");
 
-    std::vector<CheckRun> blocking, polling;
-    std::vector<TimedRun> timed, timed_polling;
+    // The stand-ins take turns within each run, so that a change in the machine's load
+    // falls on both alike.
+    std::vector<Figures> f(2);
     for (int i = 0; i < runs; ++i) {
-      blocking.push_back(RunCpuCheck(context, tool));
-      polling.push_back(RunCpuCheck(context, busy));
-      timed.push_back(RunTimedCheck(tool));
-      timed_polling.push_back(RunTimedCheck(busy));
-      std::fprintf(stderr, "check %d/%d: cpu %.2f %% (busy poll %.2f %%), overhead %.0f ms (busy poll %.0f ms), %d dots\n",
-                   i + 1, runs, blocking.back().cpu_share * 100, polling.back().cpu_share * 100,
-                   timed.back().overhead_ms, timed_polling.back().overhead_ms, timed.back().dots);
+      for (int s = 0; s < 2; ++s) {
+        const StandIn stand_in = kStandIns[s];
+        Figures& figures = f[s];
+        figures.blocking.push_back(RunCpuCheck(context, stand_in, tools[s]));
+        figures.polling.push_back(RunCpuCheck(context, stand_in, busy[s]));
+        figures.busy_ratio.push_back(figures.polling.back().cpu_share / figures.blocking.back().cpu_share);
+        figures.timed.push_back(RunTimedCheck(stand_in, tools[s]));
+        figures.timed_polling.push_back(RunTimedCheck(stand_in, busy[s]));
+        std::fprintf(stderr,
+                     "check %d/%d, %s: cpu %.2f %% (busy poll %.2f %%), overhead %.0f ms (busy poll %.0f ms), %d dots\n",
+                     i + 1, runs, NameOf(stand_in), figures.blocking.back().cpu_share * 100,
+                     figures.polling.back().cpu_share * 100, figures.timed.back().overhead_ms,
+                     figures.timed_polling.back().overhead_ms, figures.timed.back().dots);
+      }
     }
-    std::vector<double> idle;
     for (int i = 0; i < idle_runs; ++i) {
-      idle.push_back(RunIdle(context, tool, idle_seconds) * 100);
-      std::fprintf(stderr, "idle %d/%d: cpu %.3f %%\n", i + 1, idle_runs, idle.back());
+      for (int s = 0; s < 2; ++s) {
+        const IdleRun idle = RunIdle(context, kStandIns[s], tools[s], idle_seconds);
+        f[s].idle.push_back(idle.share * 100);
+        f[s].idle_tool.push_back(idle.tool_share * 100);
+        std::fprintf(stderr, "idle %d/%d, %s: cpu %.3f %% (the tool %.3f %%)\n", i + 1, idle_runs,
+                     NameOf(kStandIns[s]), f[s].idle.back(), f[s].idle_tool.back());
+      }
     }
-    RunStartUp(tool, L"TForm1");  // first starts read the programs from disk; not counted
+    // No tablet for the start-ups: the window shows before the first search tick.
+    for (int s = 0; s < 2; ++s) PrepareTablet(kStandIns[s], tools[s], false);
+    // First starts read the programs from disk; not counted.
+    for (int s = 0; s < 2; ++s) RunStartUp(tools[s], L"TForm1");
     RunStartUp(bare, L"BareWindow");
-    std::vector<double> tool_start, bare_start, start_ratio;
-    for (int i = 0; i < runs; ++i) {
-      tool_start.push_back(RunStartUp(tool, L"TForm1"));
-      bare_start.push_back(RunStartUp(bare, L"BareWindow"));
-      start_ratio.push_back(tool_start.back() / bare_start.back());
-      std::fprintf(stderr, "start-up %d/%d: %.0f ms vs bare %.0f ms\n", i + 1, runs, tool_start.back(),
-                   bare_start.back());
+    // A start is short and its spread on a shared machine wide: three pairs a run.
+    const int start_ups = 3 * runs;
+    for (int i = 0; i < start_ups; ++i) {
+      for (int s = 0; s < 2; ++s) {
+        Figures& figures = f[s];
+        const StartUp tool = RunStartUp(tools[s], L"TForm1");
+        const StartUp bare_window = RunStartUp(bare, L"BareWindow");
+        figures.tool_start.push_back(tool.wall_ms);
+        figures.bare_start.push_back(bare_window.wall_ms);
+        figures.start_ratio.push_back(tool.wall_ms / bare_window.wall_ms);
+        figures.tool_start_cpu.push_back(tool.cpu_s * 1000);
+        figures.bare_start_cpu.push_back(bare_window.cpu_s * 1000);
+        figures.start_cpu_ratio.push_back(tool.cpu_s / bare_window.cpu_s);
+        std::fprintf(stderr, "start-up %d/%d, %s: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n", i + 1,
+                     start_ups, NameOf(kStandIns[s]), tool.wall_ms, tool.cpu_s * 1000, bare_window.wall_ms,
+                     bare_window.cpu_s * 1000);
+      }
     }
-    std::vector<double> stand_in;
-    for (int i = 0; i < runs; ++i) stand_in.push_back(RunStandInCalls(bench::FolderOf(tool)));
-    std::vector<double> busy_ratio;
-    for (int i = 0; i < runs; ++i) busy_ratio.push_back(polling[i].cpu_share / blocking[i].cpu_share);
+    for (int i = 0; i < runs; ++i) {
+      for (int s = 0; s < 2; ++s) f[s].stand_in_calls.push_back(RunStandInCalls(kStandIns[s], tools[s]));
+    }
 
-    const auto cpu = [](const std::vector<CheckRun>& from, auto field) { return SpreadOfRuns(from, field); };
-    const auto time = [](const std::vector<TimedRun>& from, auto field) { return SpreadOfRuns(from, field); };
-    std::puts("| Figure | Median | Min | Max | Runs | Target |");
-    std::puts("|---|---|---|---|---|---|");
-    Row("CPU during a good check, tool + wineserver, % of wall time",
-        cpu(blocking, [](const CheckRun& r) { return r.cpu_share * 100; }), 2, "%", "under 2 %");
-    Row("&nbsp;&nbsp;the tool's CPU time", cpu(blocking, [](const CheckRun& r) { return r.tool_cpu_s; }), 2, "s", "");
-    Row("&nbsp;&nbsp;wineserver's CPU time", cpu(blocking, [](const CheckRun& r) { return r.server_cpu_s; }), 2, "s", "");
-    Row("&nbsp;&nbsp;wall time of the check", cpu(blocking, [](const CheckRun& r) { return r.wall_ms; }), 0, "ms", "");
-    Row("CPU during a good check, busy-poll build, % of wall time",
-        cpu(polling, [](const CheckRun& r) { return r.cpu_share * 100; }), 1, "%", "(comparison)");
-    Row("&nbsp;&nbsp;the tool's CPU time", cpu(polling, [](const CheckRun& r) { return r.tool_cpu_s; }), 2, "s", "");
-    Row("&nbsp;&nbsp;wineserver's CPU time", cpu(polling, [](const CheckRun& r) { return r.server_cpu_s; }), 2, "s", "");
-    Row("CPU ratio, busy poll / blocking waits (paired runs)", bench::SpreadOf(busy_ratio), 1, "x", "");
-    Row("CPU while searching with no tablet, % of wall time", bench::SpreadOf(idle), 3, "%", "");
-    Row("Overhead of a good check beyond 1000 + 3000 ms",
-        time(timed, [](const TimedRun& r) { return r.overhead_ms; }), 0, "ms", "under 50 ms");
-    Row("&nbsp;&nbsp;dots shown (100 ms of Sleep each)", time(timed, [](const TimedRun& r) { return r.dots; }), 0, "",
-        "");
-    Row("&nbsp;&nbsp;found to first dot, beyond 1000 + 100 ms",
-        time(timed, [](const TimedRun& r) { return r.first_dot_excess_ms; }), 0, "ms", "");
-    Row("&nbsp;&nbsp;first to last dot, beyond 100 ms a dot",
-        time(timed, [](const TimedRun& r) { return r.dot_excess_ms; }), 0, "ms", "");
-    Row("&nbsp;&nbsp;last dot to verdict: read-back, report, texts",
-        time(timed, [](const TimedRun& r) { return r.read_back_ms; }), 0, "ms", "");
-    Row("&nbsp;&nbsp;stand-in library: DetectDevice + 3 ReadBuffer, timed in this driver", bench::SpreadOf(stand_in), 1, "ms",
-        "");
-    Row("&nbsp;&nbsp;poll interval (resolution) while the tool pumps",
-        time(timed, [](const TimedRun& r) { return r.poll_interval_ms; }), 1, "ms", "");
-    Row("Overhead, busy-poll build", time(timed_polling, [](const TimedRun& r) { return r.overhead_ms; }), 0, "ms",
-        "(comparison)");
-    Row("Start-up to window shown, Orvane.exe", bench::SpreadOf(tool_start), 0, "ms", "");
-    Row("Start-up to window shown, BareWindow.exe", bench::SpreadOf(bare_start), 0, "ms", "");
-    Row("Start-up ratio, Orvane / bare (paired runs)", bench::SpreadOf(start_ratio), 2, "x", "at most 1.2x");
-    Row("Peak working set, GetProcessMemoryInfo",
-        time(timed, [](const TimedRun& r) { return r.peak_working_set / 1024; }), 0, "KB", "");
-    Row("Peak working set, /proc VmHWM", time(timed, [](const TimedRun& r) { return r.vm_hwm / 1024; }), 0, "KB", "");
+    PrintTable(f);
     std::printf("\nStarts that ended (exit code 1) before their window showed, and were started again: %d\n",
                 failed_starts);
     return 0;

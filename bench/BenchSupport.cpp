@@ -274,6 +274,27 @@ int FindWineserver() {
 }
 
 std::optional<double> CpuSeconds(int linux_pid) {
+  // The scheduler's own count, in nanoseconds, summed over the threads now running;
+  // /proc/<pid>/stat counts in clock ticks of 10 ms, too coarse for a check that costs
+  // a few of them.
+  const std::string tasks = "/proc/" + std::to_string(linux_pid) + "/task/";
+  std::wstring pattern = L"Z:" + winapi::FromUtf8(tasks) + L"*";
+  std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    double nanoseconds = 0;
+    bool read = false;
+    do {
+      if (entry.cFileName[0] == L'.') continue;
+      const auto schedstat = ReadLinuxFile(tasks + winapi::ToUtf8(entry.cFileName) + "/schedstat");
+      if (!schedstat || schedstat->empty()) continue;
+      nanoseconds += std::stod(*schedstat);
+      read = true;
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    if (read) return nanoseconds / 1e9;
+  }
   const auto stat = ReadLinuxFile("/proc/" + std::to_string(linux_pid) + "/stat");
   if (!stat) return std::nullopt;
   const std::size_t close = stat->rfind(')');

@@ -96,7 +96,9 @@ int FindLinuxProgram(const std::string& exe_name, const std::vector<int>& known 
 // Linux pid of this prefix's wineserver; 0 when there is none.
 int FindWineserver();
 
-// utime + stime of a Linux process, in seconds (clock ticks of 10 ms).
+// CPU time of a Linux process, in seconds: the scheduler's run time of its threads
+// (/proc/<pid>/task/*/schedstat, nanoseconds), or where that is missing utime + stime
+// (clock ticks of 10 ms). A thread that has ended is no longer counted by the first.
 std::optional<double> CpuSeconds(int linux_pid);
 // A "Name: value kB" field of /proc/<pid>/<file> (status, smaps_rollup), in bytes.
 std::optional<std::uint64_t> ProcBytes(int linux_pid, const char* file, const char* field);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# make bench: the tool's speed, CPU, memory and size figures, under Wine and Xvfb
-# against the simulated tablet. It reports and never fails on a slow machine; it
-# fails only when it cannot build or cannot carry out a run.
+# make bench: the tool's speed, CPU, memory and size figures, under Wine and Xvfb,
+# each taken in the same session against two stand-ins for the tablet library: the
+# simulated tablet, and the bench's in-memory Quandel.dll, which leaves the tool's own
+# cost. It reports and never fails on a slow machine; it fails only when it cannot
+# build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
-# Builds in build/bench-win64 (the tool, the drivers, the bare window), build/bench-busy
+# Builds in build/bench-win64 (the tool, the drivers, the bare window, the in-memory
+# library), build/bench-busy
 # (the tool with busy-polling waits) and build/bench-win32 (x86, for its size only),
 # and leaves the figures in build/bench-win64/bench-report.md.
 set -euo pipefail
@@ -19,7 +22,7 @@ busy=build/bench-busy
 x86=build/bench-win32
 echo "Building $build, $busy and $x86 ..."
 cmake --preset win64 -B "$build" >/dev/null
-cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow >/dev/null
+cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow quandel_in_memory >/dev/null
 cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
 cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
 cmake --preset win32 -B "$x86" >/dev/null
@@ -28,18 +31,21 @@ cmake --build "$x86" --target Orvane BareWindow >/dev/null
 # Each tool runs from a folder of its own, so its reports land there and nowhere else.
 work="$root/$build/bench-run"
 rm -rf "$work"
-mkdir -p "$work/tool" "$work/busy" "$work/tablet"
+mkdir -p "$work/tool" "$work/busy" "$work/tool-in-memory" "$work/busy-in-memory" "$work/tablet"
 cp "$build/bin/Orvane.exe" "$build/bin/Quandel.dll" "$build/bin/quandelsim.exe" "$work/tool/"
 cp "$busy/bin/Orvane.exe" "$busy/bin/Quandel.dll" "$busy/bin/quandelsim.exe" "$work/busy/"
+cp "$build/bin/Orvane.exe" "$build/bin/in-memory/Quandel.dll" "$work/tool-in-memory/"
+cp "$busy/bin/Orvane.exe" "$build/bin/in-memory/Quandel.dll" "$work/busy-in-memory/"
 
 . "$here/session-prefix.sh"
 start_session_prefix "$root/$build/benchprefix" "$work/tablet"
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Running: $runs checks per build, $idle_runs idle runs of $idle_seconds s, $runs start-ups (load average $load_before) ..."
+echo "Running, for each stand-in: $runs checks per build, $idle_runs idle runs of $idle_seconds s, $((3 * runs)) start-ups (load average $load_before) ..."
 "$here/with-display.sh" "$WINE" "$build/bin/orvane-bench.exe" \
-  "$(win "$work/tool/Orvane.exe")" "$(win "$work/busy/Orvane.exe")" "$(win "$root/$build/bin/BareWindow.exe")" \
-  "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
+  "$(win "$work/tool/Orvane.exe")" "$(win "$work/busy/Orvane.exe")" \
+  "$(win "$work/tool-in-memory/Orvane.exe")" "$(win "$work/busy-in-memory/Orvane.exe")" \
+  "$(win "$root/$build/bin/BareWindow.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
   cat "$work/progress.log" >&2
   echo "make bench: a run could not be carried out (see above)" >&2
   exit 1
@@ -63,6 +69,7 @@ print(f"{statistics.median(times):.1f} ms (min {min(times):.1f}, max {max(times)
 PY
 )"
 
+imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {printf "%s%s", sep, $3; sep=", "}'; }
 size_kb() { echo "$(( ($(stat -c %s "$1") + 1023) / 1024 ))"; }
 report="$root/$build/bench-report.md"
 {
@@ -75,6 +82,8 @@ report="$root/$build/bench-report.md"
   echo "|---|---|---|---|"
   echo "| Orvane.exe | $(size_kb "$build/bin/Orvane.exe") KB | $(size_kb "$x86/bin/Orvane.exe") KB | under 1 MB |"
   echo "| BareWindow.exe | $(size_kb "$build/bin/BareWindow.exe") KB | $(size_kb "$x86/bin/BareWindow.exe") KB | |"
+  echo
+  echo "DLLs each stand-in Quandel.dll imports (x64): simulated tablet $(imports "$build/bin/Quandel.dll"); in-memory $(imports "$build/bin/in-memory/Quandel.dll")."
   echo
   echo "Writing and fsync-ing 1 KB on the build disk, from Linux (5 times): median $fsync_ms."
 } >"$report"

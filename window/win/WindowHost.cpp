@@ -19,13 +19,7 @@ int RunMessageLoop(HWND form) {
   return got == 0 ? static_cast<int>(message.wParam) : 1;
 }
 
-void WindowHost::PumpMessages(std::uint32_t max_wait) {
-  // Sleeps until input arrives or the time is up, instead of spinning a core.
-#ifndef ORVANE_BENCH_BUSY_POLL  // bench only: spin, to measure what the sleep saves
-  if (max_wait != 0) {
-    MsgWaitForMultipleObjectsEx(0, nullptr, max_wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-  }
-#endif
+void WindowHost::DispatchPending() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {

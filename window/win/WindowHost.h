@@ -34,6 +34,9 @@ class WindowHost final : public CycleHost {
   void RepostQuit();
 
  private:
+  // Every message now waiting; a WM_QUIT among them is kept for RepostQuit.
+  void DispatchPending();
+
   HWND form_ = nullptr;
   bool quit_taken_ = false;
   int quit_code_ = 0;
