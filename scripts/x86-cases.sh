@@ -33,6 +33,13 @@ for name in "$@"; do
 done
 wineserver -k
 wineserver -w
+# A program whose server is gone may still hang on under qemu; this run's mount
+# namespace holds only what it started.
+own=$(readlink /proc/self/ns/mnt)
+for p in /proc/[0-9]*; do
+  pid=${p#/proc/}
+  [ "$pid" != $$ ] && [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$own" ] && kill -9 "$pid" 2>/dev/null
+done
 for name in "$@"; do
   echo "x86 $name: ${results[$name]}"
 done

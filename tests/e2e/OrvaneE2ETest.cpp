@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,10 @@ namespace {
 
 using testing_support::ExeFolder;
 using testing_support::ReadFileBytes;
+
+// Written out line by line: a test program that dies under emulation still leaves all
+// it printed.
+[[maybe_unused]] const int kUnbufferedOutput = std::setvbuf(stdout, nullptr, _IONBF, 0);
 
 constexpr DWORD kStepTimeoutMs = 15000;
 // Under qemu every process start takes a minute or more, and the machine may be busy.
@@ -200,6 +205,8 @@ class OrvaneSession : public ::testing::Test {
 
   std::vector<TextChange> StatusChanges() const { return recorder_.ChangesOf(window_.status); }
 
+  bool ProgramEnded() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+
   // Waits for the status to be set to a text that matches, after the one matched last;
   // a timeout lists what the status was set to instead.
   void ExpectStatusWhere(const std::function<bool(const std::wstring&)>& matches, const std::string& expected) {
@@ -221,7 +228,7 @@ class OrvaneSession : public ::testing::Test {
       const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(1000, timeout_ms - std::min<ULONGLONG>(waited, timeout_ms)));
       reached = recorder_.WaitFor(window_.status, match, slice);
       if (reached || slice == 0) break;
-      ended = WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+      ended = ProgramEnded();
       if (ended) {
         reached = recorder_.WaitFor(window_.status, match, 0);
         break;
@@ -253,15 +260,17 @@ class OrvaneSession : public ::testing::Test {
   void ExpectEnabled(bool button, bool memo) {
     WaitUntil(
         [&] {
-          return (IsWindowEnabled(window_.button) != FALSE) == button && (IsWindowEnabled(window_.memo) != FALSE) == memo;
+          return ProgramEnded() ||
+                 ((IsWindowEnabled(window_.button) != FALSE) == button && (IsWindowEnabled(window_.memo) != FALSE) == memo);
         },
-        step_timeout_ms_);
+        stalled_ ? 0 : step_timeout_ms_);
     EXPECT_EQ(IsWindowEnabled(window_.button) != FALSE, button) << "btnReset";
     EXPECT_EQ(IsWindowEnabled(window_.memo) != FALSE, memo) << "Memo1";
   }
 
   // After a good check: the log has the three dumps, the saved-file lines, and the
   // report holds exactly the log as it stood before those two lines.
+  void ExpectGoodCheck();
   void PlayBadTabletResetAndReplug();
 
   void ExpectGoodLogAndReport() {
@@ -312,6 +321,11 @@ TEST_F(OrvaneSession, GoodTabletIsCheckedOnceAndReported) {
   EXPECT_LE(std::abs((frame.left + frame.right) - GetSystemMetrics(SM_CXSCREEN)), 1) << "centred across";
   EXPECT_LE(std::abs((frame.top + frame.bottom) - GetSystemMetrics(SM_CYSCREEN)), 1) << "centred down";
 
+  ExpectGoodCheck();
+}
+
+// A good tablet found at the first search: checked, reported, and the cycle ends.
+void OrvaneSession::ExpectGoodCheck() {
   ExpectStatus(kFound);
   ExpectEnabled(false, false);
   ExpectReadingWithDots();
@@ -549,14 +563,8 @@ TEST_P(WithLibraryBuild, GoodTabletReportsTheFactoryRecord) {
   Tablet(L"load default");
   Tablet(L"plug");
   Start();
-  ExpectStatus(kFound);
-  ExpectEnabled(false, false);
-  ExpectReadingWithDots();
-  ExpectStatus(kDataOk);
-  ExpectEnabled(false, true);
-  ExpectGoodLogAndReport();
+  ExpectGoodCheck();
   ExpectReportIsTheFactoryRecord();
-  ExpectCycle({Shown(kSearching), Shown(kFound), kReadingPhase, Shown(kDataOk)});
 }
 
 TEST_P(WithLibraryBuild, BadTabletIsResetAndPassesAfterReplug) {
