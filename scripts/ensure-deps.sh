@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that `make test` (or, with "run", `make run`) needs.
+# Installs the Debian packages that `make test` (or, with "run", `make run`; with
+# "x86", `make test-x86`) needs.
 # Does nothing when they are all there, so it is cheap to call on every run.
 set -euo pipefail
 
@@ -8,9 +9,11 @@ packages=(cmake ninja-build make g++ libgtest-dev googletest
           fonts-liberation
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
           wixl msitools python3-olefile)
-if [ "${1:-}" = run ]; then
-  packages+=(imagemagick)
-fi
+case "${1:-}" in
+  run) packages+=(imagemagick) ;;
+  # make test-x86: an i386 root made with debootstrap, its programs run by qemu.
+  x86) packages+=(debootstrap qemu-user-static) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

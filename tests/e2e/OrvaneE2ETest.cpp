@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "simtablet/Control.h"
+#include "simtablet/win/StateStore.h"
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/WinTestSupport.h"
@@ -20,7 +25,13 @@ namespace {
 using testing_support::ExeFolder;
 using testing_support::ReadFileBytes;
 
+// Written out line by line: a test program that dies under emulation still leaves all
+// it printed.
+[[maybe_unused]] const int kUnbufferedOutput = std::setvbuf(stdout, nullptr, _IONBF, 0);
+
 constexpr DWORD kStepTimeoutMs = 15000;
+// Under qemu every process start takes a minute or more, and the machine may be busy.
+constexpr DWORD kEmulatedStepTimeoutMs = 300000;
 
 const std::wstring kSearching = L"Searching Device...";
 const std::wstring kNoDevice = L"No Device found!";
@@ -101,6 +112,25 @@ std::wstring DatePrefix(const SYSTEMTIME& t) {
   return text;
 }
 
+// Applies one of quandelsim's commands in this process, under the lock the stand-in
+// library takes too. Empty when it worked; otherwise why not.
+std::string ApplyTabletCommand(const std::wstring& arguments) {
+  std::vector<std::wstring> args;
+  for (std::size_t start = 0; start < arguments.size();) {
+    const std::size_t end = std::min(arguments.find(L' ', start), arguments.size());
+    if (end > start) args.push_back(arguments.substr(start, end - start));
+    start = end + 1;
+  }
+  const simtablet::ParsedCommand parsed = simtablet::ParseCommand(args);
+  if (!parsed.command) return ToUtf8(parsed.error);
+  const simtablet::Command& command = *parsed.command;
+  const simtablet::win::StoreResult result =
+      command.verb == simtablet::Verb::ResetState
+          ? simtablet::win::ReplaceState(simtablet::Tablet())
+          : simtablet::win::UseState([&](simtablet::Tablet& tablet) { simtablet::ApplyCommand(tablet, command); });
+  return result.ok ? std::string() : ToUtf8(result.error);
+}
+
 // One " Reading " phase whose dots grew one at a time, each step recorded.
 const std::string kReadingPhase = " Reading [dot by dot]";
 
@@ -173,9 +203,10 @@ class OrvaneSession : public ::testing::Test {
     std::filesystem::remove_all(root_, ignored);  // what an earlier run left behind
     CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(app_.c_str(), nullptr);
-    for (const wchar_t* file : {L"Orvane.exe", L"Quandel.dll"}) {
-      ASSERT_TRUE(CopyFileW((ExeFolder() + file).c_str(), (app_ + file).c_str(), FALSE))
-          << ToUtf8(file) << " must be built beside this test";
+    for (const auto& [from, to] : {std::pair<std::wstring, const wchar_t*>{L"Orvane.exe", L"Orvane.exe"},
+                                   std::pair<std::wstring, const wchar_t*>{library_, L"Quandel.dll"}}) {
+      ASSERT_TRUE(CopyFileW((ExeFolder() + from).c_str(), (app_ + to).c_str(), FALSE))
+          << ToUtf8(from) << " must be built beside this test";
     }
     SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", (root_ + L"tablet").c_str());
     Tablet(L"reset-state");
@@ -199,6 +230,10 @@ class OrvaneSession : public ::testing::Test {
 
   // Runs the simulated tablet's control program and expects it to succeed.
   void Tablet(const std::wstring& arguments) {
+    if (tablet_in_process_) {
+      ASSERT_EQ(ApplyTabletCommand(arguments), "") << "tablet " << ToUtf8(arguments);
+      return;
+    }
     ASSERT_EQ(testing_support::RunTabletControl(arguments), 0) << "quandelsim " << ToUtf8(arguments);
   }
 
@@ -217,7 +252,7 @@ class OrvaneSession : public ::testing::Test {
     const std::string hooked = recorder_.HookThread(process_.dwThreadId);
     ResumeThread(process_.hThread);
     ASSERT_EQ(hooked, "") << "hooking Orvane.exe's window thread";
-    window_ = FindMainWindow(process_.dwProcessId, kStepTimeoutMs);
+    window_ = FindMainWindow(process_.dwProcessId, step_timeout_ms_);
     ASSERT_NE(window_.form, nullptr) << "no window titled \"Orvane Tool\"";
     ASSERT_NE(window_.status, nullptr);
     ASSERT_NE(window_.button, nullptr);
@@ -226,23 +261,37 @@ class OrvaneSession : public ::testing::Test {
 
   std::vector<TextChange> StatusChanges() const { return recorder_.ChangesOf(window_.status); }
 
+  bool ProgramEnded() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+
   // Waits for the status to be set to a text that matches, after the one matched last;
   // a timeout lists what the status was set to instead.
   void ExpectStatusWhere(const std::function<bool(const std::wstring&)>& matches, const std::string& expected) {
     // Once a step never came, the steps after it are reported without waiting again.
-    const DWORD timeout_ms = stalled_ ? 0 : kStepTimeoutMs;
+    const DWORD timeout_ms = stalled_ ? 0 : step_timeout_ms_;
     std::size_t found = 0;
-    const bool reached = recorder_.WaitFor(
-        window_.status,
-        [&](const std::vector<TextChange>& changes) {
-          for (found = next_; found < changes.size(); ++found) {
-            if (matches(changes[found].text)) return true;
-          }
-          return false;
-        },
-        timeout_ms);
+    const auto match = [&](const std::vector<TextChange>& changes) {
+      for (found = next_; found < changes.size(); ++found) {
+        if (matches(changes[found].text)) return true;
+      }
+      return false;
+    };
+    // Looked at in slices, so that a program that has ended is not waited for.
+    const ULONGLONG start = GetTickCount64();
+    bool reached = false;
+    bool ended = false;
+    for (;;) {
+      const ULONGLONG waited = GetTickCount64() - start;
+      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(1000, timeout_ms - std::min<ULONGLONG>(waited, timeout_ms)));
+      reached = recorder_.WaitFor(window_.status, match, slice);
+      if (reached || slice == 0) break;
+      ended = ProgramEnded();
+      if (ended) {
+        reached = recorder_.WaitFor(window_.status, match, 0);
+        break;
+      }
+    }
     EXPECT_TRUE(reached) << "status: expected " << expected << ", got after the last match:"
-                         << Listed(StatusChanges(), next_);
+                         << Listed(StatusChanges(), next_) << (ended ? "\n  and Orvane.exe has ended" : "");
     if (reached) next_ = found + 1;
     else stalled_ = true;
   }
@@ -267,12 +316,17 @@ class OrvaneSession : public ::testing::Test {
   void ExpectEnabled(bool button, bool memo) {
     WaitUntil(
         [&] {
-          return (IsWindowEnabled(window_.button) != FALSE) == button && (IsWindowEnabled(window_.memo) != FALSE) == memo;
+          return ProgramEnded() ||
+                 ((IsWindowEnabled(window_.button) != FALSE) == button && (IsWindowEnabled(window_.memo) != FALSE) == memo);
         },
-        kStepTimeoutMs);
+        stalled_ ? 0 : step_timeout_ms_);
     EXPECT_EQ(IsWindowEnabled(window_.button) != FALSE, button) << "btnReset";
     EXPECT_EQ(IsWindowEnabled(window_.memo) != FALSE, memo) << "Memo1";
   }
+
+  // The whole good check and the whole bad-reset-replug cycle, as each suite runs them.
+  void ExpectGoodCheck();
+  void PlayBadTabletResetAndReplug();
 
   // After a good check: the log is the three dumps of the factory record with their
   // verify and separator lines, then the saved-file lines; the report holds exactly
@@ -295,6 +349,14 @@ class OrvaneSession : public ::testing::Test {
     EXPECT_EQ(name.substr(name.size() - 4), L".txt") << ToUtf8(name);
     EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport);
   }
+
+  // Set by a suite before SetUp: the stand-in build copied in as Quandel.dll, relative to
+  // this program's folder; how long one step may take; and whether the tablet is driven
+  // in this process instead of by quandelsim.exe, which under emulation costs a minute
+  // a start.
+  std::wstring library_ = L"Quandel.dll";
+  DWORD step_timeout_ms_ = kStepTimeoutMs;
+  bool tablet_in_process_ = false;
 
   TextRecorder recorder_;
   std::wstring root_;
@@ -320,6 +382,11 @@ TEST_F(OrvaneSession, GoodTabletIsCheckedOnceAndReported) {
   EXPECT_LE(std::abs((frame.left + frame.right) - GetSystemMetrics(SM_CXSCREEN)), 1) << "centred across";
   EXPECT_LE(std::abs((frame.top + frame.bottom) - GetSystemMetrics(SM_CYSCREEN)), 1) << "centred down";
 
+  ExpectGoodCheck();
+}
+
+// A good tablet found at the first search: checked, reported, and the cycle ends.
+void OrvaneSession::ExpectGoodCheck() {
   ExpectStatus(kFound);
   ExpectEnabled(false, false);
   ExpectReadingWithDots();
@@ -329,7 +396,10 @@ TEST_F(OrvaneSession, GoodTabletIsCheckedOnceAndReported) {
   ExpectCycle({Shown(kSearching), Shown(kFound), kReadingPhase, Shown(kDataOk)});
 }
 
-TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) {
+TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) { PlayBadTabletResetAndReplug(); }
+
+// Bad data, reset, unplug, replug, good data, with every status in order.
+void OrvaneSession::PlayBadTabletResetAndReplug() {
   Tablet(L"load bad-checksum");
   Tablet(L"unplug");
   Start();
@@ -498,6 +568,79 @@ TEST_P(StartedWithShowCommand, SearchesChecksAndRestoresToItsSize) {
 
 INSTANTIATE_TEST_SUITE_P(EveryShowCommand, StartedWithShowCommand, ::testing::ValuesIn(kShowCommands),
                          [](const ::testing::TestParamInfo<ShowCommandCase>& info) { return info.param.name; });
+
+// The factory record's report as the operator's file holds it, written out byte for
+// byte: three copies of 06 0E 1D 01, 58 times FF and the checksum 39 F8.
+const char kFactoryReport[] =
+    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
+    "8191 Block verify ok\r\n"
+    "8191---------------------------\r\n"
+    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
+    "8190 Block verify ok\r\n"
+    "8190---------------------------\r\n"
+    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
+    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
+    "8189 Block verify ok\r\n"
+    "8189---------------------------\r\n";
+
+// The x86 build with each build of the stand-in library: the maker's is stdcall, but a
+// library built cdecl must work too. Run under 32-bit Wine in emulation by `make
+// test-x86`, where each process start costs a minute, so the tablet is driven from here.
+struct LibraryBuild {
+  const char* name;
+  const wchar_t* path;  // relative to this program's folder
+};
+
+void PrintTo(const LibraryBuild& row, std::ostream* out) { *out << row.name; }
+
+class WithLibraryBuild : public OrvaneSession, public ::testing::WithParamInterface<LibraryBuild> {
+ protected:
+  WithLibraryBuild() {
+    library_ = GetParam().path;
+    step_timeout_ms_ = kEmulatedStepTimeoutMs;
+    tablet_in_process_ = true;
+  }
+
+  void ExpectReportIsTheFactoryRecord() {
+    const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), std::string(kFactoryReport)) << ToUtf8(reports[0]);
+  }
+};
+
+TEST_P(WithLibraryBuild, GoodTabletReportsTheFactoryRecord) {
+  Tablet(L"load default");
+  Tablet(L"plug");
+  Start();
+  ExpectGoodCheck();
+  ExpectReportIsTheFactoryRecord();
+}
+
+TEST_P(WithLibraryBuild, BadTabletIsResetAndPassesAfterReplug) {
+  PlayBadTabletResetAndReplug();
+  ExpectReportIsTheFactoryRecord();
+}
+
+#if defined(__i386__)
+const LibraryBuild kLibraryBuilds[] = {
+    {"Stdcall", L"Quandel.dll"},
+    {"Cdecl", L"cdecl\\Quandel.dll"},
+};
+
+INSTANTIATE_TEST_SUITE_P(X86, WithLibraryBuild, ::testing::ValuesIn(kLibraryBuilds),
+                         [](const ::testing::TestParamInfo<LibraryBuild>& info) { return info.param.name; });
+#else
+// There is one calling convention on x64.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WithLibraryBuild);
+#endif
 
 TEST(OrvaneExecutable, DeclaresVersionManifestAndIcon) {
   const std::wstring exe = ExeFolder() + L"Orvane.exe";
