@@ -404,22 +404,24 @@ TEST(WindowHostTest, AQuitTakenByAnInnerPumpIsPostedAgainAfterThePass) {
   EXPECT_EQ(message.wParam, 7u);
 }
 
+struct BoxSearch {
+  DWORD process;
+  HWND box = nullptr;
+};
+
+BOOL CALLBACK FindErrorBox(HWND window, LPARAM context) {
+  auto* s = reinterpret_cast<BoxSearch*>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != s->process || !IsWindowVisible(window) || ClassOf(window) != L"#32770") return TRUE;
+  s->box = window;
+  return FALSE;
+}
+
 // The text of an error box of this process that is up now; empty when there is none.
 std::wstring ErrorBoxText(HWND* box) {
-  struct Search {
-    DWORD process;
-    HWND box = nullptr;
-  } search{GetCurrentProcessId()};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(context);
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process != s->process || !IsWindowVisible(window) || ClassOf(window) != L"#32770") return TRUE;
-        s->box = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  BoxSearch search{GetCurrentProcessId()};
+  EnumWindows(FindErrorBox, reinterpret_cast<LPARAM>(&search));
   *box = search.box;
   std::wstring text;
   if (search.box == nullptr) return text;
@@ -429,19 +431,21 @@ std::wstring ErrorBoxText(HWND* box) {
   return text;
 }
 
+LRESULT CALLBACK RaiseTheSecondError(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_APP) {
+    ui::win::ShowErrorBox(nullptr, "second error");
+    return 1;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
 // An error box is modal, and its loop hands on messages whose handlers may fail too.
 // Such a second error is shown once the first box is closed; it is not lost.
 TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
   // A window of this thread whose message raises the second error, as a failing
   // handler would inside the box's own loop.
   WNDCLASSW raiser_class{};
-  raiser_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
-    if (message == WM_APP) {
-      ui::win::ShowErrorBox(nullptr, "second error");
-      return 1;
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
-  };
+  raiser_class.lpfnWndProc = RaiseTheSecondError;
   raiser_class.hInstance = GetModuleHandleW(nullptr);
   raiser_class.lpszClassName = L"OrvaneSecondErrorRaiser";
   RegisterClassW(&raiser_class);
