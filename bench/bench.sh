@@ -6,9 +6,8 @@
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
 # Builds in build/bench-win64 (the tool, the drivers, the bare window, the in-memory
-# library), build/bench-busy
-# (the tool with busy-polling waits) and build/bench-win32 (x86, for its size only),
-# and leaves the figures in build/bench-win64/bench-report.md.
+# library), build/bench-busy (the tool with busy-polling waits) and build/bench-win32
+# (x86, for its size only), and leaves the figures in build/bench-win64/bench-report.md.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
