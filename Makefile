@@ -35,11 +35,11 @@ test: native win64 win32 release-checks
 	ctest --test-dir build/release-checks -LE slow --output-on-failure
 
 # The x86 build end to end under 32-bit Wine in an emulated i386 root, with the
-# stand-in built stdcall and cdecl; see "The x86 build under emulation" in README.md.
+# stand-in built stdcall, cdecl, and with decorated names; see "The x86 build under emulation" in README.md.
 test-x86:
 	@scripts/ensure-deps.sh x86
 	cmake --preset win32
-	cmake --build --preset win32 --target Orvane quandel_sim quandel_sim_cdecl orvane_e2e_tests orvane_text_hook
+	cmake --build --preset win32 --target Orvane quandel_sim quandel_sim_cdecl quandel_sim_decorated orvane_e2e_tests orvane_text_hook
 	scripts/x86-test.sh
 
 # The release packages in dist/; see "Releasing" in README.md.

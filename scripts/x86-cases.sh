@@ -17,6 +17,8 @@ for name in "$@"; do
   case "$name" in
     stdcall) filter='X86/WithLibraryBuild.*/Stdcall' ;;
     cdecl) filter='X86/WithLibraryBuild.*/Cdecl' ;;
+    # Only the names differ from the stdcall build, so one good check shows them found.
+    decorated) filter='X86/WithLibraryBuild.GoodTablet*/Decorated' ;;
   esac
   echo "x86 $name: Orvane.exe with the stand-in Quandel.dll built $name ($(date -u +%H:%M:%S) UTC)"
   started=$SECONDS

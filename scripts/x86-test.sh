@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # make test-x86: the x86 Orvane.exe, end to end, under 32-bit Wine in an emulated i386
-# root (scripts/x86-root.sh makes it once), with the x86 stand-in built stdcall and
-# again built cdecl. Each build is a case of its own: a good check whose report must be
-# the factory record byte for byte, and bad data, reset, unplug, replug, good data.
-# ORVANE_X86_CASES picks cases (default "stdcall cdecl"). Every case runs; the exit
-# code is non-zero when any failed.
+# root (scripts/x86-root.sh makes it once), with the x86 stand-in built stdcall, built
+# cdecl, and exporting only stdcall-decorated names. Each build is a case of its own: a
+# good check whose report must be the factory record byte for byte, and (but for the
+# decorated names) bad data, reset, unplug, replug, good data. ORVANE_X86_CASES picks
+# cases (default "stdcall cdecl decorated"). Every case runs; the exit code is non-zero
+# when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here="$PWD/scripts"
@@ -12,14 +13,14 @@ here="$PWD/scripts"
 x86_need_root "$@"
 
 build="$PWD/build/win32"
-cases="${ORVANE_X86_CASES:-stdcall cdecl}"
+cases="${ORVANE_X86_CASES:-stdcall cdecl decorated}"
 for name in $cases; do
   case "$name" in
-    stdcall | cdecl) ;;
-    *) x86_die "unknown case \"$name\" in ORVANE_X86_CASES; the cases are stdcall and cdecl" ;;
+    stdcall | cdecl | decorated) ;;
+    *) x86_die "unknown case \"$name\" in ORVANE_X86_CASES; the cases are stdcall, cdecl and decorated" ;;
   esac
 done
-for file in Orvane.exe Quandel.dll cdecl/Quandel.dll orvane_e2e_tests.exe orvane_text_hook.dll; do
+for file in Orvane.exe Quandel.dll cdecl/Quandel.dll decorated/Quandel.dll orvane_e2e_tests.exe orvane_text_hook.dll; do
   [ -f "$build/bin/$file" ] || x86_die "$build/bin/$file is missing; build the win32 preset first (make test-x86 does)"
 done
 

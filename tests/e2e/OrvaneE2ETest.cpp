@@ -569,30 +569,8 @@ TEST_P(StartedWithShowCommand, SearchesChecksAndRestoresToItsSize) {
 INSTANTIATE_TEST_SUITE_P(EveryShowCommand, StartedWithShowCommand, ::testing::ValuesIn(kShowCommands),
                          [](const ::testing::TestParamInfo<ShowCommandCase>& info) { return info.param.name; });
 
-// The factory record's report as the operator's file holds it, written out byte for
-// byte: three copies of 06 0E 1D 01, 58 times FF and the checksum 39 F8.
-const char kFactoryReport[] =
-    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
-    "8191 Block verify ok\r\n"
-    "8191---------------------------\r\n"
-    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
-    "8190 Block verify ok\r\n"
-    "8190---------------------------\r\n"
-    "06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n"
-    "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n"
-    "8189 Block verify ok\r\n"
-    "8189---------------------------\r\n";
-
-// The x86 build with each build of the stand-in library: the maker's is stdcall, but a
-// library built cdecl must work too. Run under 32-bit Wine in emulation by `make
+// The x86 build with each build of the stand-in library: the maker's may be stdcall or
+// cdecl, and may export plain or stdcall-decorated names. Run under 32-bit Wine in emulation by `make
 // test-x86`, where each process start costs a minute, so the tablet is driven from here.
 struct LibraryBuild {
   const char* name;
@@ -612,7 +590,7 @@ class WithLibraryBuild : public OrvaneSession, public ::testing::WithParamInterf
   void ExpectReportIsTheFactoryRecord() {
     const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), std::string(kFactoryReport)) << ToUtf8(reports[0]);
+    EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport) << ToUtf8(reports[0]);
   }
 };
 
@@ -633,6 +611,8 @@ TEST_P(WithLibraryBuild, BadTabletIsResetAndPassesAfterReplug) {
 const LibraryBuild kLibraryBuilds[] = {
     {"Stdcall", L"Quandel.dll"},
     {"Cdecl", L"cdecl\\Quandel.dll"},
+    // Exports only _DetectDevice@4, _ReadBuffer@16, ...
+    {"Decorated", L"decorated\\Quandel.dll"},
 };
 
 INSTANTIATE_TEST_SUITE_P(X86, WithLibraryBuild, ::testing::ValuesIn(kLibraryBuilds),
