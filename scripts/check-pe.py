@@ -17,6 +17,7 @@ expected, and exits 1 when any check fails (2 on bad usage or an unreadable file
 
 import argparse
 import os
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -182,11 +183,12 @@ def check_hardening(report, pe, arch):
 
 
 def product_references(map_text, member):
-    """Product objects (not libraries) that the map says pulled in a libssp member."""
+    """Product objects (not libraries) that the map says pulled in a libssp member whose
+    name matches the pattern."""
     lines = map_text.splitlines()
     found = []
     for i, line in enumerate(lines[:-1]):
-        if line.strip().endswith(f"libssp.a({member})"):
+        if re.search(rf"libssp\.a\({member}\)$", line.strip()):
             reference = lines[i + 1].strip()
             if ".obj (" in reference and not reference.startswith("/usr/"):
                 found.append(reference)
@@ -203,15 +205,13 @@ def check_protection(report, exe_path, map_path):
         report.check("stack protector", f"no linker map ({error})", "a map showing __stack_chk_fail", False)
         report.check("fortified string functions", "no linker map", "a map showing a __*_chk function", False)
         return
-    canaries = product_references(map_text, "ssp.o")
+    canaries = product_references(map_text, r"ssp\.o")
     report.check("stack protector", (canaries[0] if canaries else "no product object calls it")
                  + (", handler in the image" if STACK_SMASH_TEXT in image else ", handler not in the image"),
                  "__stack_chk_fail called by the program's code and in the image",
                  bool(canaries) and STACK_SMASH_TEXT in image)
-    checked = [reference for member in ("memcpy-chk.o", "memmove-chk.o", "memset-chk.o", "strcpy-chk.o",
-                                        "strcat-chk.o", "strncpy-chk.o", "strncat-chk.o", "mempcpy-chk.o",
-                                        "stpcpy-chk.o")
-               for reference in product_references(map_text, member)]
+    # libssp keeps each checked function in a member of its own: memcpy-chk.o, ...
+    checked = product_references(map_text, r"[a-z]+-chk\.o")
     report.check("fortified string functions", checked[0] if checked else "none called by the program's code",
                  "a __*_chk function called by the program's code", bool(checked))
 
