@@ -15,6 +15,7 @@
 
 #include "device/LibraryImage.h"
 #include "tests/e2e/WindowDriver.h"
+#include "tests/support/InProcessTablet.h"
 #include "tests/support/WinTestSupport.h"
 #include "winapi/SystemError.h"
 
@@ -88,7 +89,7 @@ class DllSearch : public ::testing::Test {
     ASSERT_TRUE(CopyFileW(ToolUnderTest().c_str(), (App() + L"Orvane.exe").c_str(), FALSE))
         << Utf8(ToolUnderTest());
     SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", (root_ + L"tablet").c_str());
-    ASSERT_EQ(testing_support::RunTabletControl(L"reset-state"), 0);
+    ASSERT_EQ(testing_support::ApplyTabletCommand(L"reset-state"), "");
   }
 
   void TearDown() override {

@@ -12,10 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "simtablet/Control.h"
-#include "simtablet/win/StateStore.h"
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
+#include "tests/support/InProcessTablet.h"
 #include "tests/support/WinTestSupport.h"
 #include "winapi/SystemError.h"
 
@@ -110,25 +109,6 @@ std::wstring DatePrefix(const SYSTEMTIME& t) {
   wchar_t text[32];
   swprintf(text, 32, L"TabRead%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
   return text;
-}
-
-// Applies one of quandelsim's commands in this process, under the lock the stand-in
-// library takes too. Empty when it worked; otherwise why not.
-std::string ApplyTabletCommand(const std::wstring& arguments) {
-  std::vector<std::wstring> args;
-  for (std::size_t start = 0; start < arguments.size();) {
-    const std::size_t end = std::min(arguments.find(L' ', start), arguments.size());
-    if (end > start) args.push_back(arguments.substr(start, end - start));
-    start = end + 1;
-  }
-  const simtablet::ParsedCommand parsed = simtablet::ParseCommand(args);
-  if (!parsed.command) return ToUtf8(parsed.error);
-  const simtablet::Command& command = *parsed.command;
-  const simtablet::win::StoreResult result =
-      command.verb == simtablet::Verb::ResetState
-          ? simtablet::win::ReplaceState(simtablet::Tablet())
-          : simtablet::win::UseState([&](simtablet::Tablet& tablet) { simtablet::ApplyCommand(tablet, command); });
-  return result.ok ? std::string() : ToUtf8(result.error);
 }
 
 // One " Reading " phase whose dots grew one at a time, each step recorded.
@@ -228,13 +208,11 @@ class OrvaneSession : public ::testing::Test {
     std::filesystem::remove_all(root_, ignored);
   }
 
-  // Runs the simulated tablet's control program and expects it to succeed.
+  // Changes the simulated tablet as quandelsim would, but from this process: a start
+  // of quandelsim.exe per step adds a process that can fail for reasons of its own
+  // (and costs a minute under emulation), while quandelsim itself has its own tests.
   void Tablet(const std::wstring& arguments) {
-    if (tablet_in_process_) {
-      ASSERT_EQ(ApplyTabletCommand(arguments), "") << "tablet " << ToUtf8(arguments);
-      return;
-    }
-    ASSERT_EQ(testing_support::RunTabletControl(arguments), 0) << "quandelsim " << ToUtf8(arguments);
+    ASSERT_EQ(testing_support::ApplyTabletCommand(arguments), "") << "tablet " << ToUtf8(arguments);
   }
 
   // Starts the program as a shortcut would, with the given show command. It is hooked
@@ -351,12 +329,9 @@ class OrvaneSession : public ::testing::Test {
   }
 
   // Set by a suite before SetUp: the stand-in build copied in as Quandel.dll, relative to
-  // this program's folder; how long one step may take; and whether the tablet is driven
-  // in this process instead of by quandelsim.exe, which under emulation costs a minute
-  // a start.
+  // this program's folder, and how long one step may take.
   std::wstring library_ = L"Quandel.dll";
   DWORD step_timeout_ms_ = kStepTimeoutMs;
-  bool tablet_in_process_ = false;
 
   TextRecorder recorder_;
   std::wstring root_;
@@ -445,7 +420,7 @@ TEST_F(OrvaneSession, DetectDeviceIsGivenTheMainWindow) {
   Start();
   ExpectStatus(kNoDevice);  // the search has asked for the tablet by now
 
-  const testing_support::CapturedRun show = testing_support::CaptureTabletControl(L"show");
+  const testing_support::CapturedRun show = testing_support::RunTabletControl(L"show");
   ASSERT_EQ(show.exit_code, 0) << show.output;
   wchar_t expected[64];
   swprintf(expected, 64, L"window: 0x%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(window_.form)));
@@ -584,7 +559,6 @@ class WithLibraryBuild : public OrvaneSession, public ::testing::WithParamInterf
   WithLibraryBuild() {
     library_ = GetParam().path;
     step_timeout_ms_ = kEmulatedStepTimeoutMs;
-    tablet_in_process_ = true;
   }
 
   void ExpectReportIsTheFactoryRecord() {

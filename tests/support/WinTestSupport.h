@@ -14,24 +14,6 @@ namespace testing_support {
 // Folder of the running test program, with its trailing backslash.
 inline std::wstring ExeFolder() { return winapi::ExecutableFolder().folder; }
 
-// Runs a command line to its end; the exit code, or -1 when it could not start or
-// outlived the timeout.
-inline int RunAndWait(std::wstring command, DWORD timeout_ms = 20000) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &info)) {
-    return -1;
-  }
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(info.hProcess, timeout_ms) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
-  else TerminateProcess(info.hProcess, 1);
-  CloseHandle(info.hProcess);
-  CloseHandle(info.hThread);
-  return static_cast<int>(code);
-}
-
 struct CapturedRun {
   int exit_code = -1;  // -1 when it could not start or outlived the timeout
   std::string output;  // standard output and standard error, as written
@@ -90,20 +72,20 @@ inline CapturedRun RunAndCapture(std::wstring command, DWORD timeout_ms = 20000)
   }
   CloseHandle(read_end);
   DWORD code = static_cast<DWORD>(-1);
-  if (ended) GetExitCodeProcess(info.hProcess, &code);
-  else TerminateProcess(info.hProcess, 1);
+  if (!ended) {
+    TerminateProcess(info.hProcess, 1);
+  } else if (!GetExitCodeProcess(info.hProcess, &code)) {
+    run.output += "<no exit code: error " + std::to_string(GetLastError()) + ">";
+  }
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
   run.exit_code = static_cast<int>(code);
   return run;
 }
 
-// Runs the simulated tablet's control program beside this test program.
-inline int RunTabletControl(const std::wstring& arguments) {
-  return RunAndWait(L"\"" + ExeFolder() + L"quandelsim.exe\" " + arguments);
-}
-
-inline CapturedRun CaptureTabletControl(const std::wstring& arguments) {
+// Runs the simulated tablet's control program beside this test program. What it
+// printed comes back with its exit code, so that a failed command says why.
+inline CapturedRun RunTabletControl(const std::wstring& arguments) {
   return RunAndCapture(L"\"" + ExeFolder() + L"quandelsim.exe\" " + arguments);
 }
 

@@ -7,6 +7,7 @@
 #include "calibration/Reset.h"
 #include "device/QuandelDevice.h"
 #include "tests/support/FactoryRecord.h"
+#include "tests/support/InProcessTablet.h"
 #include "tests/support/QuandelBesideTest.h"
 #include "tests/support/WinTestSupport.h"
 
@@ -15,7 +16,6 @@ namespace {
 using calibration::LogLines;
 using calibration::ReadBackResult;
 using calibration::ResetOutcome;
-using testing_support::RunTabletControl;
 
 class MemorySaver : public calibration::ReportSaver {
  public:
@@ -71,8 +71,10 @@ class ThroughImport : public ::testing::Test {
     Control(L"reset-state");
     Control(L"plug");
   }
+  // In this process: the tool's calls are under test here, not quandelsim.exe, and a
+  // process started for every command only adds ways to fail.
   static void Control(const std::wstring& arguments) {
-    ASSERT_EQ(RunTabletControl(arguments), 0) << "quandelsim command failed";
+    ASSERT_EQ(testing_support::ApplyTabletCommand(arguments), "") << "tablet command failed";
   }
   device::QuandelDevice tablet_{testing_support::QuandelBesideTest()};
   static inline int counter_ = 0;
@@ -98,7 +100,7 @@ TEST_F(ThroughImport, TheFactoryRecordReadsGoodAndAResetWritesItBack) {
   EXPECT_EQ(bad.log, bad_log);
 
   ASSERT_EQ(calibration::RunResetSequence(tablet_), ResetOutcome::Success);
-  const testing_support::CapturedRun show = testing_support::CaptureTabletControl(L"show");
+  const testing_support::CapturedRun show = testing_support::RunTabletControl(L"show");
   ASSERT_EQ(show.exit_code, 0) << show.output;
   for (const char* copy : {"8191 (checksum ok):", "8190 (checksum ok):", "8189 (checksum ok):"}) {
     EXPECT_NE(show.output.find(copy), std::string::npos) << "the tablet judges what the reset wrote:\n"
