@@ -175,7 +175,9 @@ class SimTabletTest : public ::testing::Test {
       ADD_FAILURE() << "quandelsim.exe closed its output but did not end";
       return finished;
     }
-    GetExitCodeProcess(started.process.get(), &finished.exit_code);
+    if (!GetExitCodeProcess(started.process.get(), &finished.exit_code)) {
+      ADD_FAILURE() << "quandelsim.exe ended but gave no exit code: error " << GetLastError();
+    }
     return finished;
   }
 
