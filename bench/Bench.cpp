@@ -17,6 +17,7 @@
 
 #include "bench/BenchSupport.h"
 #include "tests/e2e/WindowDriver.h"
+#include "winapi/ProcAddress.h"
 #include "winapi/Utf8.h"
 
 namespace {
@@ -268,8 +269,8 @@ double RunStandInCalls(StandIn stand_in, const std::wstring& exe) {
   if (library == nullptr) throw Failure("cannot load the stand-in Quandel.dll of " + winapi::ToUtf8(bin));
   using Detect = std::int32_t(__stdcall*)(HWND);
   using Read = std::uint8_t(__stdcall*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
-  const auto detect = reinterpret_cast<Detect>(reinterpret_cast<void*>(GetProcAddress(library, "DetectDevice")));
-  const auto read = reinterpret_cast<Read>(reinterpret_cast<void*>(GetProcAddress(library, "ReadBuffer")));
+  const auto detect = winapi::ProcAs<Detect>(library, "DetectDevice");
+  const auto read = winapi::ProcAs<Read>(library, "ReadBuffer");
   if (detect == nullptr || read == nullptr) throw Failure("the stand-in Quandel.dll lacks DetectDevice or ReadBuffer");
   std::uint8_t buffer[64];
   const double start = bench::NowMs();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "winapi/ProcAddress.h"
+
 namespace device {
 namespace {
 
@@ -67,11 +69,6 @@ bool QuandelDevice::EraseBlock(std::int32_t first, std::int32_t last) {
 
 #else  // x64 has one calling convention.
 
-template <typename Function>
-Function As(FARPROC entry) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
-}
-
 using Detect = std::int32_t (*)(HWND);
 using Read = std::uint32_t (*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
 using Write = std::uint32_t (*)(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t);
@@ -79,20 +76,20 @@ using Erase = std::uint32_t (*)(std::int32_t, std::int32_t);
 
 }  // namespace
 
-std::int32_t QuandelDevice::DetectDevice() { return As<Detect>(entries_.DetectDevice)(window_); }
+std::int32_t QuandelDevice::DetectDevice() { return winapi::ProcAs<Detect>(entries_.DetectDevice)(window_); }
 
 bool QuandelDevice::ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
                                std::int32_t reserved) {
-  return LowByte(As<Read>(entries_.ReadBuffer)(block, buffer, count, reserved));
+  return LowByte(winapi::ProcAs<Read>(entries_.ReadBuffer)(block, buffer, count, reserved));
 }
 
 bool QuandelDevice::WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
                                 std::int32_t reserved) {
-  return LowByte(As<Write>(entries_.WriteBuffer)(block, buffer, count, reserved));
+  return LowByte(winapi::ProcAs<Write>(entries_.WriteBuffer)(block, buffer, count, reserved));
 }
 
 bool QuandelDevice::EraseBlock(std::int32_t first, std::int32_t last) {
-  return LowByte(As<Erase>(entries_.EraseBlock)(first, last));
+  return LowByte(winapi::ProcAs<Erase>(entries_.EraseBlock)(first, last));
 }
 
 #endif

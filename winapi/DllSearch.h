@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "winapi/ProcAddress.h"
+
 namespace winapi {
 
 // From here on, a DLL named without a path is looked for only in the program's folder
@@ -20,9 +22,8 @@ inline bool LimitDllSearch() {
   // an import it lacks would stop the program before it could say why.
   using SetDirectories = BOOL(WINAPI*)(DWORD);
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto set_directories = kernel == nullptr ? nullptr
-                                                 : reinterpret_cast<SetDirectories>(reinterpret_cast<void (*)()>(
-                                                       GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  const auto set_directories =
+      kernel == nullptr ? nullptr : ProcAs<SetDirectories>(kernel, "SetDefaultDllDirectories");
   return set_directories != nullptr &&
          set_directories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }

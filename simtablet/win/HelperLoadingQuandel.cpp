@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "winapi/ProcAddress.h"
+
 namespace {
 
 #if defined(__i386__)
@@ -26,7 +28,7 @@ Function Core(const char* name) {
   // By name only, on purpose: the search decides where the core comes from.
   static const HMODULE core = LoadLibraryW(L"QuandelSimCore.dll");
   if (core == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(core, name)));
+  return winapi::ProcAs<Function>(core, name);
 }
 
 }  // namespace

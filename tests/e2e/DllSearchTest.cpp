@@ -59,33 +59,11 @@ struct FoundBox {
   std::wstring text;
 };
 
-BOOL CALLBACK FindBoxOf(HWND window, LPARAM param) {
-  auto* search = reinterpret_cast<std::pair<DWORD, HWND>*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t kind[16] = {};
-  GetClassNameW(window, kind, 16);
-  if (owner == search->first && std::wstring(kind) == L"#32770" && IsWindowVisible(window)) {
-    search->second = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 class DllSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (c == '/') c = '-';
-    }
-    root_ = std::wstring(temp) + L"orvane-dll-search-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            FromUtf8(name) + L"\\";
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    for (const std::wstring& folder : {root_, App(), Elsewhere()}) CreateDirectoryW(folder.c_str(), nullptr);
+    root_ = testing_support::FreshFolderForThisTest(L"orvane-dll-search");
+    for (const std::wstring& folder : {App(), Elsewhere()}) CreateDirectoryW(folder.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(ToolUnderTest().c_str(), (App() + L"Orvane.exe").c_str(), FALSE))
         << Utf8(ToolUnderTest());
     SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", (root_ + L"tablet").c_str());
@@ -151,14 +129,12 @@ class DllSearch : public ::testing::Test {
   // window shows instead.
   FoundBox TakeErrorBox() {
     FoundBox found;
-    std::pair<DWORD, HWND> search{process_.dwProcessId, nullptr};
     WaitUntil(
         [&] {
-          EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
-          return search.second != nullptr || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+          found.box = FindDialog(process_.dwProcessId);
+          return found.box != nullptr || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
         },
         kTimeoutMs);
-    found.box = search.second;
     if (found.box == nullptr) return found;
     found.caption = Text(found.box);
     found.text = Text(GetDlgItem(found.box, 0xFFFF));  // the message's static text

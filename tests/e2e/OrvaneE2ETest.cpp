@@ -171,17 +171,8 @@ class OrvaneSession : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(recorder_.StartError(), "") << "the text recorder";
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring name = FromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (wchar_t& c : name) {
-      if (c == L'/') c = L'-';
-    }
-    root_ = std::wstring(temp) + L"orvane-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name + L"\\";
+    root_ = testing_support::FreshFolderForThisTest(L"orvane-e2e");
     app_ = root_ + L"app\\";
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);  // what an earlier run left behind
-    CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(app_.c_str(), nullptr);
     for (const auto& [from, to] : {std::pair<std::wstring, const wchar_t*>{L"Orvane.exe", L"Orvane.exe"},
                                    std::pair<std::wstring, const wchar_t*>{library_, L"Quandel.dll"}}) {

@@ -5,6 +5,7 @@
 
 #include "tests/e2e/TextChange.h"
 #include "winapi/ModulePath.h"
+#include "winapi/ProcAddress.h"
 #include "winapi/SystemError.h"
 #include "winapi/Utf8.h"
 
@@ -115,7 +116,7 @@ std::string TextRecorder::HookThread(DWORD thread_id) {
   const std::wstring path = folder.folder + kHookLibrary;
   if (hook_library_ == nullptr) hook_library_ = LoadLibraryW(path.c_str());
   if (hook_library_ == nullptr) return Failure(("LoadLibrary " + winapi::ToUtf8(path)).c_str());
-  const auto procedure = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hook_library_, kHookProcedure)));
+  const auto procedure = winapi::ProcAs<HOOKPROC>(hook_library_, kHookProcedure);
   if (procedure == nullptr) return Failure(kHookProcedure);
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
   hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, procedure, hook_library_, thread_id);

@@ -39,6 +39,15 @@ std::wstring StoredText(HWND window) {
   return text;
 }
 
+BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->process_id || !IsWindowVisible(window) || ClassOf(window) != L"#32770") return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
 BOOL CALLBACK ClassifyChild(HWND child, LPARAM param) {
   auto* main = reinterpret_cast<MainWindow*>(param);
   const std::wstring kind = ClassOf(child);
@@ -69,6 +78,12 @@ MainWindow FindMainWindow(DWORD process_id, DWORD timeout_ms) {
       timeout_ms);
   if (main.form) EnumChildWindows(main.form, ClassifyChild, reinterpret_cast<LPARAM>(&main));
   return main;
+}
+
+HWND FindDialog(DWORD process_id) {
+  Search search{process_id, nullptr};
+  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 std::wstring Text(HWND window) {

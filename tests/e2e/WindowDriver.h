@@ -26,6 +26,10 @@ struct MainWindow {
 // The main window of the given process (any process when 0), with its controls.
 MainWindow FindMainWindow(DWORD process_id, DWORD timeout_ms);
 
+// A visible dialog of the given process, such as its error box, that is up now; null
+// when there is none.
+HWND FindDialog(DWORD process_id);
+
 std::wstring Text(HWND window);
 
 // Polls until the condition holds; false when the timeout passed first.

@@ -2,17 +2,39 @@
 
 // Small file and process helpers for the Windows test programs.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "winapi/ModulePath.h"
+#include "winapi/Utf8.h"
 
 namespace testing_support {
 
 // Folder of the running test program, with its trailing backslash.
 inline std::wstring ExeFolder() { return winapi::ExecutableFolder().folder; }
+
+// An empty folder of the running test's own under the temporary folder, with a
+// trailing backslash: "<prefix>-<process id>-<test name>", whatever an earlier run left
+// there removed first.
+inline std::wstring FreshFolderForThisTest(const std::wstring& prefix) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring name = winapi::FromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  for (wchar_t& c : name) {
+    if (c == L'/') c = L'-';  // a parameterised test's name
+  }
+  const std::wstring folder =
+      std::wstring(temp) + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name + L"\\";
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
 
 struct CapturedRun {
   int exit_code = -1;  // -1 when it could not start or outlived the timeout

@@ -63,10 +63,7 @@ std::string Joined(const LogLines& log) {
 class ThroughImport : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"orvane-import-" + std::to_wstring(GetCurrentProcessId()) +
-                                L"-" + std::to_wstring(++counter_);
+    const std::wstring folder = testing_support::FreshFolderForThisTest(L"orvane-import");
     SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", folder.c_str());
     Control(L"reset-state");
     Control(L"plug");
@@ -77,7 +74,6 @@ class ThroughImport : public ::testing::Test {
     ASSERT_EQ(testing_support::ApplyTabletCommand(arguments), "") << "tablet command failed";
   }
   device::QuandelDevice tablet_{testing_support::QuandelBesideTest()};
-  static inline int counter_ = 0;
 };
 
 // The stand-in keeps its own factory record and checksum, so the tool's record and

@@ -22,6 +22,7 @@
 #include "tests/support/FactoryRecord.h"
 #include "tests/support/WinTestSupport.h"
 #include "winapi/Handle.h"
+#include "winapi/ProcAddress.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ class SimTabletTest : public ::testing::Test {
 
 template <typename Function>
 Function Export(const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Quandel.dll"), name)));
+  return winapi::ProcAs<Function>(GetModuleHandleW(L"Quandel.dll"), name);
 }
 
 using RawRead = std::uint32_t(__stdcall*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/WindowDriver.h"
 #include "window/Unit1.h"
 #include "winapi/Utf8.h"
 
@@ -404,28 +405,12 @@ TEST(WindowHostTest, AQuitTakenByAnInnerPumpIsPostedAgainAfterThePass) {
   EXPECT_EQ(message.wParam, 7u);
 }
 
-struct BoxSearch {
-  DWORD process;
-  HWND box = nullptr;
-};
-
-BOOL CALLBACK FindErrorBox(HWND window, LPARAM context) {
-  auto* s = reinterpret_cast<BoxSearch*>(context);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process != s->process || !IsWindowVisible(window) || ClassOf(window) != L"#32770") return TRUE;
-  s->box = window;
-  return FALSE;
-}
-
 // The text of an error box of this process that is up now; empty when there is none.
 std::wstring ErrorBoxText(HWND* box) {
-  BoxSearch search{GetCurrentProcessId()};
-  EnumWindows(FindErrorBox, reinterpret_cast<LPARAM>(&search));
-  *box = search.box;
+  *box = e2e::FindDialog(GetCurrentProcessId());
   std::wstring text;
-  if (search.box == nullptr) return text;
-  for (HWND child = GetWindow(search.box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+  if (*box == nullptr) return text;
+  for (HWND child = GetWindow(*box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
     if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !TextOf(child).empty()) text = TextOf(child);
   }
   return text;
