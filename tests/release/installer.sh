@@ -21,13 +21,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin64="$(cd "$1" && pwd)"
 bin32="$(cd "$2" && pwd)"
 work="$3"
-if [ -z "${DISPLAY:-}" ]; then
-  # The program and the probe that looks for its window must share one display.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$root/tests/release/wine-checks.sh"
 expect() {  # what, got, expected
   if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
 }
@@ -171,14 +165,7 @@ done
 echo "== the installed Orvane.exe checks the simulated tablet"
 QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
 export QUANDEL_SIM_DIR
-"$WINE" "$folder64/Orvane.exe" &
-tool=$!
-set +e
-"$WINE" "$bin64/orvane-probe.exe" wait ' Tablet data is ok\r Reset end.' 60
-expect "the installed tool shows a good check" $? 0
-"$WINE" "$bin64/orvane-probe.exe" close
-wait "$tool"
-set -e
+expect_good_check "the installed tool shows a good check" "$folder64/Orvane.exe" "$bin64"
 report="$(cd "$folder64" && ls TabRead*.txt 2>/dev/null | head -1)"
 [ -n "$report" ] || fail "the installed tool saved no report in its folder"
 echo "  report: Program Files/Orvane Tool/$report"
@@ -224,8 +211,4 @@ expect "x64 install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,REA
 expect "msiexec /x exit code" "$(msiexec /x "$(package 2.0.0.1-x64)")" 0
 expect "Apps & features" "$(entries)" ""
 
-if [ "$failures" -ne 0 ]; then
-  echo "installer: $failures check(s) failed (msiexec logs in $work)"
-  exit 1
-fi
-echo "installer: every check passed"
+finish installer "msiexec logs in $work"

@@ -10,13 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="$(cd "$1" && pwd)"
 work="$2"
-if [ -z "${DISPLAY:-}" ]; then
-  # The program and the probe that looks for its window must share one display.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$root/tests/release/wine-checks.sh"
 expect_rc() {  # name, expected, got
   [ "$2" = "$3" ] || fail "$1: exit code $3, expected $2"
 }
@@ -157,16 +151,7 @@ export WINEPREFIX="$work-wineprefix"
 "$root/scripts/wine-prefix.sh" boot
 QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
 export QUANDEL_SIM_DIR
-"$WINE" "$app/Orvane.exe" &
-started=$!
-set +e
-# The simulated tablet starts plugged in with the factory record: a finished good
-# check means the window came up and the whole cycle ran.
-"$WINE" "$bin/orvane-probe.exe" wait ' Tablet data is ok\r Reset end.' 60
-expect_rc "the signed Orvane.exe shows its window and a good check" 0 $?
-"$WINE" "$bin/orvane-probe.exe" close
-wait "$started"
-set -e
+expect_good_check "the signed Orvane.exe shows its window and a good check" "$app/Orvane.exe" "$bin"
 ls "$app"/TabRead*.txt >/dev/null 2>&1 || fail "the signed Orvane.exe saved no report"
 
 echo "== the signed installer under Wine"
@@ -180,8 +165,4 @@ set -e
 [ ! -e "$WINEPREFIX/drive_c/Program Files/Orvane Tool/Orvane.exe" ] || fail "uninstalling left Orvane.exe"
 "$root/scripts/wine-prefix.sh" stop
 
-if [ "$failures" -ne 0 ]; then
-  echo "signing: $failures check(s) failed"
-  exit 1
-fi
-echo "signing: every check passed"
+finish signing

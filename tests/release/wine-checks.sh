@@ -1,0 +1,31 @@
+# Sourced, after the arguments are read, by the release tests that run Orvane.exe under
+# Wine: a display, a count of failed checks, and a good check seen through the probe.
+
+if [ -z "${DISPLAY:-}" ]; then
+  # The program and the probe that looks for its window must share one display.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Starts the program and waits until the probe sees its window show a finished good
+# check of the simulated tablet (which starts plugged in with the factory record), then
+# closes it. WINE, and the tablet's QUANDEL_SIM_DIR, must be set.
+expect_good_check() {  # what, Orvane.exe, folder of orvane-probe.exe
+  "$WINE" "$2" &
+  local started=$! seen=0
+  "$WINE" "$3/orvane-probe.exe" wait ' Tablet data is ok\r Reset end.' 60 || seen=$?
+  "$WINE" "$3/orvane-probe.exe" close || true
+  wait "$started" || true
+  if [ "$seen" -eq 0 ]; then echo "  ok    $1"; else fail "$1: no finished good check seen (probe's exit code $seen)"; fi
+}
+
+# The last line, and the exit code: 1 when any check failed.
+finish() {  # test's name, [where to look further]
+  if [ "$failures" -ne 0 ]; then
+    echo "$1: $failures check(s) failed${2:+ ($2)}"
+    exit 1
+  fi
+  echo "$1: every check passed"
+}
