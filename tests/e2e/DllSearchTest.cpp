@@ -106,8 +106,8 @@ class DllSearch : public ::testing::Test {
     std::wstring command = L"\"" + App() + L"Orvane.exe\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        working_folder.c_str(), &startup, &process_);
+    const BOOL started =
+        testing_support::StartProcess(nullptr, command, FALSE, 0, working_folder.c_str(), startup, process_);
     const DWORD error = GetLastError();
     SetEnvironmentVariableW(L"PATH", saved_path.c_str());
     ASSERT_TRUE(started) << Utf8(winapi::SystemErrorText(error));

@@ -215,8 +215,8 @@ class OrvaneSession : public ::testing::Test {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = show_command;
     recorder_.Advertise();
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                               app_.c_str(), &startup, &process_))
+    ASSERT_TRUE(testing_support::StartProcess(nullptr, command, FALSE, CREATE_SUSPENDED, app_.c_str(), startup,
+                                              process_))
         << ToUtf8(winapi::SystemErrorText(GetLastError()));
     const std::string hooked = recorder_.HookThread(process_.dwThreadId);
     ResumeThread(process_.hThread);
@@ -435,8 +435,7 @@ class SecondCopy {
     std::wstring command = L"\"" + folder + L"Orvane.exe\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                              &startup, &process_) != FALSE;
+    started_ = testing_support::StartProcess(nullptr, command, FALSE, 0, folder.c_str(), startup, process_) != FALSE;
     if (started_) window = FindMainWindow(process_.dwProcessId, kStepTimeoutMs);
   }
   SecondCopy(const SecondCopy&) = delete;

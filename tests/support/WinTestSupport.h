@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,6 +37,28 @@ inline std::wstring FreshFolderForThisTest(const std::wstring& prefix) {
   return folder;
 }
 
+// CreateProcessW, tried again when Wine fails the start itself: now and then its new
+// process dies before its first instruction and the start ends in ERROR_INTERNAL_ERROR
+// (seen twice in the Wine suites, never at a start made by the tool). That is the test
+// harness failing, not the program under test, so it is said on stderr and retried.
+inline BOOL StartProcess(const wchar_t* application, std::wstring& command, BOOL inherit_handles, DWORD flags,
+                         const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& info) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(application, command.data(), nullptr, nullptr, inherit_handles, flags, nullptr, folder,
+                       &startup, &info)) {
+      return TRUE;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kAttempts) {
+      SetLastError(error);
+      return FALSE;
+    }
+    fprintf(stderr, "note: the system failed to start %ls (error %lu); starting it again\n", command.c_str(),
+            static_cast<unsigned long>(error));
+  }
+}
+
 struct CapturedRun {
   int exit_code = -1;  // -1 when it could not start or outlived the timeout
   std::string output;  // standard output and standard error, as written
@@ -59,8 +82,7 @@ inline CapturedRun RunAndCapture(std::wstring command, DWORD timeout_ms = 20000)
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &info);
+  const BOOL started = StartProcess(nullptr, command, TRUE, CREATE_NO_WINDOW, nullptr, startup, info);
   // The child has its own copy of the write end.
   CloseHandle(write_end);
   if (!started) {

@@ -138,8 +138,7 @@ class SimTabletTest : public ::testing::Test {
     startup.hStdError = write_end;
     PROCESS_INFORMATION info{};
     // The child inherits this process's environment, QUANDEL_SIM_DIR included.
-    if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &startup, &info)) {
+    if (testing_support::StartProcess(exe.c_str(), command_line, TRUE, CREATE_NO_WINDOW, nullptr, startup, info)) {
       CloseHandle(info.hThread);
       started.process.reset(info.hProcess);
     }
