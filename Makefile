@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: all test test-x86 run build native win64 win32 release-checks dist clean
+.PHONY: all test run build native win64 win32 release-checks dist clean
 
 all: build
 
@@ -19,28 +19,22 @@ win64:
 	cmake --preset win64
 	cmake --build --preset win64
 
-# x86 runs here only under emulation: `make test-x86`.
 win32:
 	@scripts/ensure-deps.sh
 	cmake --preset win32
-	cmake --build --preset win32 --target Orvane quandel_sim quandelsim
+	cmake --build --preset win32
 
 release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
+# The x86 suites run natively under 64-bit Wine's WoW64 mode: on the host when its Wine
+# can, else in a Debian 13 root that scripts/wow64.sh makes once per machine.
 test: native win64 win32 release-checks
 	ctest --preset native
 	$(XVFB) ctest --preset win64
+	scripts/wow64.sh run $(XVFB) ctest --preset win32
 	ctest --test-dir build/release-checks -LE slow --output-on-failure
-
-# The x86 build end to end under 32-bit Wine in an emulated i386 root, with the
-# stand-in built stdcall, cdecl, and with decorated names; see "The x86 build under emulation" in README.md.
-test-x86:
-	@scripts/ensure-deps.sh x86
-	cmake --preset win32
-	cmake --build --preset win32 --target Orvane quandel_sim quandel_sim_cdecl quandel_sim_decorated orvane_e2e_tests orvane_text_hook
-	scripts/x86-test.sh
 
 # The release packages in dist/; see "Releasing" in README.md.
 dist:

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that `make test` (or, with "run", `make run`; with
-# "x86", `make test-x86`) needs.
+# Installs the Debian packages that `make test` (or, with "run", `make run`) needs.
 # Does nothing when they are all there, so it is cheap to call on every run.
 set -euo pipefail
 
@@ -8,11 +7,11 @@ packages=(cmake ninja-build make g++ libgtest-dev googletest
           g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           fonts-liberation
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
-          wixl msitools python3-olefile)
+          wixl msitools python3-olefile
+          # scripts/wow64.sh: the Debian 13 root the x86 suites run in
+          debootstrap debian-archive-keyring)
 case "${1:-}" in
   run) packages+=(imagemagick) ;;
-  # make test-x86: an i386 root made with debootstrap, its programs run by qemu.
-  x86) packages+=(debootstrap qemu-user-static) ;;
 esac
 
 missing=()

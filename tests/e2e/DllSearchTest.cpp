@@ -245,13 +245,16 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
   const std::string shown = Utf8(library);
   const std::string stand_in = ReadFileBytes(ExeFolder() + L"Quandel.dll");
   ASSERT_GT(stand_in.size(), 4096u);
-  // The stand-in's headers made to say x86: the loader is never reached.
-  std::string as_x86 = stand_in;
-  const std::size_t pe = static_cast<unsigned char>(as_x86[0x3C]) | static_cast<unsigned char>(as_x86[0x3D]) << 8;
-  as_x86[pe + 4] = '\x4C';
-  as_x86[pe + 5] = '\x01';
-  as_x86[pe + 24] = '\x0B';  // the optional header's magic, 0x010B
-  as_x86[pe + 25] = '\x01';
+  const device::Bitness tool = sizeof(void*) == 8 ? device::Bitness::k64 : device::Bitness::k32;
+  // The stand-in's headers made to say the other bitness: the loader is never reached.
+  std::string other_bitness = stand_in;
+  const std::size_t pe =
+      static_cast<unsigned char>(other_bitness[0x3C]) | static_cast<unsigned char>(other_bitness[0x3D]) << 8;
+  const bool to_x86 = tool == device::Bitness::k64;
+  other_bitness[pe + 4] = to_x86 ? '\x4C' : '\x64';  // machine 0x014C or 0x8664
+  other_bitness[pe + 5] = to_x86 ? '\x01' : '\x86';
+  other_bitness[pe + 24] = '\x0B';                    // the optional header's magic, 0x010B or 0x020B
+  other_bitness[pe + 25] = to_x86 ? '\x01' : '\x02';
 
   const struct {
     const char* name;
@@ -259,16 +262,16 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
     std::string message;  // the whole text, or its start when it ends in the system's reason
     bool whole;
   } cases[] = {
-      {"a 32-bit library", as_x86, device::WrongImageText(shown, device::ImageKind::kLibrary32, device::Bitness::k64),
+      {"a library of the other bitness", other_bitness,
+       device::WrongImageText(shown, to_x86 ? device::ImageKind::kLibrary32 : device::ImageKind::kLibrary64, tool),
        true},
-      {"a text file", "Quandel\r\n", device::WrongImageText(shown, device::ImageKind::kNotAnImage, device::Bitness::k64),
+      {"a text file", "Quandel\r\n", device::WrongImageText(shown, device::ImageKind::kNotAnImage, tool), true},
+      {"a program", ReadFileBytes(ToolUnderTest()), device::WrongImageText(shown, device::ImageKind::kProgram, tool),
        true},
-      {"a program", ReadFileBytes(ToolUnderTest()),
-       device::WrongImageText(shown, device::ImageKind::kProgram, device::Bitness::k64), true},
       {"a library cut short", stand_in.substr(0, 4096),
        "The tablet maker's library could not be loaded:\n\n" + shown + "\n\n", false},
       {"a library without the functions", "",
-       device::MissingFunctionText(shown, device::kDetectDevice, device::Bitness::k64), true},
+       device::MissingFunctionText(shown, device::kDetectDevice, tool), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,13 +24,10 @@ namespace {
 using testing_support::ExeFolder;
 using testing_support::ReadFileBytes;
 
-// Written out line by line: a test program that dies under emulation still leaves all
-// it printed.
+// Written out line by line: a test program that dies still leaves all it printed.
 [[maybe_unused]] const int kUnbufferedOutput = std::setvbuf(stdout, nullptr, _IONBF, 0);
 
 constexpr DWORD kStepTimeoutMs = 15000;
-// Under qemu every process start takes a minute or more, and the machine may be busy.
-constexpr DWORD kEmulatedStepTimeoutMs = 300000;
 
 const std::wstring kSearching = L"Searching Device...";
 const std::wstring kNoDevice = L"No Device found!";
@@ -221,7 +218,7 @@ class OrvaneSession : public ::testing::Test {
     const std::string hooked = recorder_.HookThread(process_.dwThreadId);
     ResumeThread(process_.hThread);
     ASSERT_EQ(hooked, "") << "hooking Orvane.exe's window thread";
-    window_ = FindMainWindow(process_.dwProcessId, step_timeout_ms_);
+    window_ = FindMainWindow(process_.dwProcessId, kStepTimeoutMs);
     ASSERT_NE(window_.form, nullptr) << "no window titled \"Orvane Tool\"";
     ASSERT_NE(window_.status, nullptr);
     ASSERT_NE(window_.button, nullptr);
@@ -236,7 +233,7 @@ class OrvaneSession : public ::testing::Test {
   // a timeout lists what the status was set to instead.
   void ExpectStatusWhere(const std::function<bool(const std::wstring&)>& matches, const std::string& expected) {
     // Once a step never came, the steps after it are reported without waiting again.
-    const DWORD timeout_ms = stalled_ ? 0 : step_timeout_ms_;
+    const DWORD timeout_ms = stalled_ ? 0 : kStepTimeoutMs;
     std::size_t found = 0;
     const auto match = [&](const std::vector<TextChange>& changes) {
       for (found = next_; found < changes.size(); ++found) {
@@ -288,7 +285,7 @@ class OrvaneSession : public ::testing::Test {
           return ProgramEnded() ||
                  ((IsWindowEnabled(window_.button) != FALSE) == button && (IsWindowEnabled(window_.memo) != FALSE) == memo);
         },
-        stalled_ ? 0 : step_timeout_ms_);
+        stalled_ ? 0 : kStepTimeoutMs);
     EXPECT_EQ(IsWindowEnabled(window_.button) != FALSE, button) << "btnReset";
     EXPECT_EQ(IsWindowEnabled(window_.memo) != FALSE, memo) << "Memo1";
   }
@@ -320,9 +317,8 @@ class OrvaneSession : public ::testing::Test {
   }
 
   // Set by a suite before SetUp: the stand-in build copied in as Quandel.dll, relative to
-  // this program's folder, and how long one step may take.
+  // this program's folder.
   std::wstring library_ = L"Quandel.dll";
-  DWORD step_timeout_ms_ = kStepTimeoutMs;
 
   TextRecorder recorder_;
   std::wstring root_;
@@ -535,8 +531,7 @@ INSTANTIATE_TEST_SUITE_P(EveryShowCommand, StartedWithShowCommand, ::testing::Va
                          [](const ::testing::TestParamInfo<ShowCommandCase>& info) { return info.param.name; });
 
 // The x86 build with each build of the stand-in library: the maker's may be stdcall or
-// cdecl, and may export plain or stdcall-decorated names. Run under 32-bit Wine in emulation by `make
-// test-x86`, where each process start costs a minute, so the tablet is driven from here.
+// cdecl, and may export plain or stdcall-decorated names.
 struct LibraryBuild {
   const char* name;
   const wchar_t* path;  // relative to this program's folder
@@ -548,7 +543,6 @@ class WithLibraryBuild : public OrvaneSession, public ::testing::WithParamInterf
  protected:
   WithLibraryBuild() {
     library_ = GetParam().path;
-    step_timeout_ms_ = kEmulatedStepTimeoutMs;
   }
 
   void ExpectReportIsTheFactoryRecord() {
