@@ -18,6 +18,8 @@ bool LowByte(std::uint32_t result) { return (result & 0xFF) != 0; }
 // itself (stdcall) or leaves that to the caller (cdecl); guessing wrong would leave the
 // stack pointer off by the arguments' size after every call. The stack pointer is kept
 // in ebp, which both conventions preserve, and put back after the call, so either works.
+// The ABI needs only 4-byte alignment, but a GCC-built library that keeps SSE locals on
+// its stack may count on 16 at the call, as GCC's own code does; that costs nothing here.
 extern "C" std::uint32_t orvane_call_any_convention(FARPROC function, const std::uint32_t* arguments,
                                                     std::uint32_t count);
 asm(R"(
@@ -29,6 +31,11 @@ _orvane_call_any_convention:
     movl %esp, %ebp
     movl 16(%ebp), %ecx
     movl 12(%ebp), %edx
+    andl $-16, %esp
+    leal (,%ecx,4), %eax
+    negl %eax
+    andl $15, %eax
+    subl %eax, %esp
 1:  testl %ecx, %ecx
     jz 2f
     decl %ecx

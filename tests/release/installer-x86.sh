@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The x86 package as an operator on 64-bit Windows meets it, under Wine's WoW64 (run
+# through scripts/wow64.sh, as the x86 suites are): msiexec /qn installs it into
+# Program Files (x86)\Orvane Tool with the x86 stand-in named by QUANDELDLL; the
+# installed tool checks the simulated tablet and saves its report, the factory record,
+# in the install folder; uninstalling leaves the library and the report.
+#   installer-x86.sh X86_BIN_DIR WORK_DIR
+# X86_BIN_DIR is the win32 build's bin folder (Orvane.exe, Quandel.dll, orvane-probe.exe).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bin32="$(cd "$1" && pwd)"
+work="$2"
+version=2.0.0.1
+package="$work/packages/OrvaneTool-$version-x86.msi"
+
+if [ "${3:-}" != --under-wow64 ]; then
+  # The package is made here, where Python and wixl are; only Wine runs under WoW64.
+  rm -rf "$work"
+  mkdir -p "$work/packages"
+  work="$(cd "$work" && pwd)"
+  package="$work/packages/OrvaneTool-$version-x86.msi"
+  guide="$work/packages/README-$version-x86.txt"
+  export SOURCE_DATE_EPOCH=1718000000
+  "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$version" \
+    SUPPORT_EMAIL=help@orvane.test ARCH=x86 BITS=32
+  "$root/scripts/dist-package.py" msi "$package" ARCH=x86 VERSION="$version" \
+    SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
+  exec "$root/scripts/wow64.sh" run "$0" "$bin32" "$work" --under-wow64
+fi
+
+. "$root/tests/release/wine-checks.sh"
+expect() {  # what, got, expected
+  if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
+}
+listing() {  # the files in a folder, sorted, or "none"
+  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
+}
+export WINEPREFIX="$work/wineprefix"
+. "$root/scripts/wine-env.sh"
+trap '"$root/scripts/wine-prefix.sh" stop' EXIT
+
+echo "== $("$WINE" --version) under WoW64, a fresh prefix"
+"$root/scripts/wine-prefix.sh" boot
+drive="$WINEPREFIX/drive_c"
+folder="$drive/Program Files (x86)/Orvane Tool"
+mkdir -p "$drive/Maker"
+cp "$bin32/Quandel.dll" "$drive/Maker/Quandel.dll"
+
+echo "== install $version (x86) with QUANDELDLL"
+set +e
+"$WINE" msiexec /i "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$work/msiexec-install.log")" \
+  'QUANDELDLL=C:\Maker\Quandel.dll' >/dev/null 2>&1
+rc=$?
+set -e
+expect "msiexec /i exit code" "$rc" 0
+expect "install folder" "$(listing "$folder")" "Orvane.exe,Quandel.dll,README.txt"
+cmp -s "$bin32/Orvane.exe" "$folder/Orvane.exe" || fail "the installed Orvane.exe is not the x86 one packed"
+cmp -s "$bin32/Quandel.dll" "$folder/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
+
+echo "== the installed x86 Orvane.exe checks the simulated tablet"
+QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
+export QUANDEL_SIM_DIR
+expect_good_check "the installed x86 tool shows a good check" "$folder/Orvane.exe" "$bin32"
+reports="$(cd "$folder" && ls TabRead*.txt 2>/dev/null | paste -sd, -)"
+expect "reports in the install folder" "$(echo "$reports" | tr ',' '\n' | grep -c .)" 1
+if [ -n "$reports" ]; then
+  # The factory record's three copies, as the operator's guide shows them.
+  dumps='06 0E 1D 01 FF FF FF FF FF FF FF FF FF FF FF FF \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 \r\n'
+  expected="$work/expected-report.txt"
+  for block in 8191 8190 8189; do
+    printf "$dumps%s Block verify ok\r\n%s---------------------------\r\n" "$block" "$block"
+  done >"$expected"
+  if cmp -s "$expected" "$folder/$reports"; then
+    echo "  ok    report $reports: the factory record, 18 lines"
+  else
+    fail "report $reports is not the factory record (expected in $expected)"
+  fi
+fi
+
+echo "== uninstall"
+set +e
+"$WINE" msiexec /x "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$work/msiexec-uninstall.log")" >/dev/null 2>&1
+rc=$?
+set -e
+expect "msiexec /x exit code" "$rc" 0
+expect "install folder keeps the library and the report" "$(listing "$folder")" "Quandel.dll,$reports"
+
+finish installer_x86 "msiexec logs in $work"
