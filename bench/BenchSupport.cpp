@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "tests/support/StartProcess.h"
 #include "winapi/Utf8.h"
 
 namespace bench {
@@ -33,8 +34,8 @@ Program::Program(const std::wstring& exe_path) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(exe_path.c_str(), command.data(), nullptr, nullptr, FALSE,
-                      0, nullptr, folder.c_str(), &startup, &info)) {
+  // Wine 8 now and then fails a start itself (ERROR_INTERNAL_ERROR); that start is tried again.
+  if (!testing_support::StartProcess(exe_path.c_str(), command, FALSE, 0, folder.c_str(), startup, info)) {
     throw Failure("cannot start " + winapi::ToUtf8(exe_path) + " (error " + std::to_string(GetLastError()) + ")");
   }
   process_ = info.hProcess;
@@ -116,8 +117,7 @@ void RunTablet(const std::wstring& bin, const std::wstring& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!testing_support::StartProcess(exe.c_str(), command, FALSE, CREATE_NO_WINDOW, nullptr, startup, info)) {
     throw Failure("cannot start quandelsim " + winapi::ToUtf8(arguments) + " (error " +
                   std::to_string(GetLastError()) + ")");
   }
