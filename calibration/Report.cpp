@@ -27,6 +27,15 @@ std::string ReportFileName(const LocalDate& date, std::string_view long_time) {
   return name;
 }
 
+std::string NumberedReportFileName(std::string_view name, int number) {
+  if (number <= 1) return std::string(name);
+  constexpr std::string_view kExtension = ".txt";
+  const bool has_extension =
+      name.size() >= kExtension.size() && name.substr(name.size() - kExtension.size()) == kExtension;
+  const std::string_view stem = has_extension ? name.substr(0, name.size() - kExtension.size()) : name;
+  return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(has_extension ? kExtension : "");
+}
+
 std::string ReportContent(const LogLines& lines) {
   std::string content;
   for (const std::string& line : lines) {

@@ -77,9 +77,15 @@ std::string WrongImageText(const std::string& path, ImageKind found, Bitness too
                 "maker's Quandel.dll there again.";
 }
 
-std::string LoadFailedText(const std::string& path, const std::string& reason, bool dependency_missing) {
-  std::string text = "The tablet maker's library could not be loaded:" + Quoted(path) + reason;
-  if (dependency_missing) {
+std::string LoadFailedText(const std::string& path, std::uint32_t error, const std::string& system_reason) {
+  std::string text = "The tablet maker's library could not be loaded:" + Quoted(path);
+  if (error == kErrorBadExeFormat || error == kErrorMachineTypeMismatch) {
+    return text + "Its headers are those of a Windows library, but Windows cannot load it: the file is damaged or "
+                  "cut short, or a library it needs is of the other bitness. Copy the tablet maker's Quandel.dll "
+                  "there again.";
+  }
+  text += system_reason;
+  if (error == kErrorModuleNotFound) {
     text += "\n\nA library that Quandel.dll needs is missing. Orvane Tool lets it come only from the folder of "
             "Quandel.dll or from the Windows system folder.";
   }

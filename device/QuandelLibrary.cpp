@@ -14,7 +14,9 @@ namespace {
 constexpr Bitness kToolBitness = sizeof(void*) == 8 ? Bitness::k64 : Bitness::k32;
 constexpr ImageKind kToolImage = sizeof(void*) == 8 ? ImageKind::kLibrary64 : ImageKind::kLibrary32;
 
-std::string ReasonFor(DWORD error) { return winapi::ToUtf8(winapi::SystemErrorText(error)); }
+std::string ReasonFor(DWORD error, const std::wstring& path = L"the file") {
+  return winapi::ToUtf8(winapi::SystemErrorText(error, path));
+}
 
 QuandelLibrary Failed(std::string text) {
   QuandelLibrary library;
@@ -42,12 +44,12 @@ QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
     if (!file) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Failed(MissingLibraryText(shown));
-      return Failed(UnreadableLibraryText(shown, ReasonFor(error)));
+      return Failed(UnreadableLibraryText(shown, ReasonFor(error, path)));
     }
     std::uint8_t head[4096];
     DWORD got = 0;
     if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) {
-      return Failed(UnreadableLibraryText(shown, ReasonFor(GetLastError())));
+      return Failed(UnreadableLibraryText(shown, ReasonFor(GetLastError(), path)));
     }
     const ImageKind kind = InspectImage(head, got);
     if (kind != kToolImage) return Failed(WrongImageText(shown, kind, kToolBitness));
@@ -58,7 +60,7 @@ QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
   if (module == nullptr) {
     const DWORD error = GetLastError();
     // The file itself was there a moment ago, so a missing module is one it imports.
-    return Failed(LoadFailedText(shown, ReasonFor(error), error == ERROR_MOD_NOT_FOUND));
+    return Failed(LoadFailedText(shown, error, ReasonFor(error, path)));
   }
 
   QuandelLibrary library;

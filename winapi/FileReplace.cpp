@@ -79,25 +79,45 @@ DWORD Rename(HANDLE file, const std::wstring& path, bool replace) {
   return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
 }
 
-void SetDeleteOnClose(HANDLE file, bool on) {
+bool SetDeleteOnClose(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = on ? TRUE : FALSE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
 // Windows refuses to rename over a file that someone holds open, even one who shares
 // delete; such a file may still be renamed itself. So the target moves aside under a
-// temporary name and is deleted once its last reader closes it. Null when it could not.
-UniqueHandle MoveAside(const std::wstring& path, const TemporaryNamer& name) {
+// temporary name, marked to go once its last reader closes it. Null, with `path` as
+// it was, when it could not.
+UniqueHandle MoveAside(const std::wstring& path, const TemporaryNamer& name, std::wstring& aside_path) {
   UniqueHandle target = Own(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!target) return nullptr;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    const DWORD error = Rename(target.get(), name(attempt) + L".old", false);
-    if (error == ERROR_SUCCESS) return target;
+    aside_path = name(attempt) + L".old";
+    const DWORD error = Rename(target.get(), aside_path, false);
+    if (error == ERROR_SUCCESS) {
+      // Marked before the new file takes its place, so that success never leaves it.
+      if (SetDeleteOnClose(target.get(), true)) return target;
+      Rename(target.get(), path, false);
+      return nullptr;
+    }
     if (!NameTaken(error)) return nullptr;
   }
   return nullptr;
+}
+
+// A temporary file with `bytes` in it, or null with `reason` when it could not be
+// written; a failed one is already gone.
+UniqueHandle WrittenTemporary(std::string_view bytes, const TemporaryNamer& temporary_name, std::wstring& reason) {
+  UniqueHandle file = CreateTemporary(temporary_name, reason);
+  if (!file) return nullptr;
+  if (!WriteAll(file.get(), bytes, reason)) {
+    // Through the handle, so that only the file written here can go.
+    SetDeleteOnClose(file.get(), true);
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace
@@ -109,28 +129,51 @@ std::wstring TemporaryNameBeside(const std::wstring& path, const wchar_t* stem, 
          L".tmp";
 }
 
+bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const TemporaryNamer& temporary_name,
+                  std::wstring& path, std::wstring& reason) {
+  constexpr int kNames = 1000;
+  const UniqueHandle file = WrittenTemporary(bytes, temporary_name, reason);
+  if (!file) return false;
+  for (int number = 1; number <= kNames; ++number) {
+    path = name(number);
+    const DWORD error = Rename(file.get(), path, false);
+    if (error == ERROR_SUCCESS) return true;
+    if (!NameTaken(error)) {
+      reason = ReasonFor(error, L"The system refused to rename the temporary file.");
+      SetDeleteOnClose(file.get(), true);
+      path = name(1);
+      return false;
+    }
+  }
+  reason = L"The " + std::to_wstring(kNames) + L" names tried are all taken.";
+  SetDeleteOnClose(file.get(), true);
+  path = name(1);
+  return false;
+}
+
 bool WriteFileReplacing(const std::wstring& path, std::string_view bytes, const TemporaryNamer& temporary_name,
                         std::wstring& reason) {
-  const UniqueHandle file = CreateTemporary(temporary_name, reason);
+  const UniqueHandle file = WrittenTemporary(bytes, temporary_name, reason);
   if (!file) return false;
-  if (!WriteAll(file.get(), bytes, reason)) {
-    // Through the handle, so that only the file written here can go.
-    SetDeleteOnClose(file.get(), true);
-    return false;
-  }
   DWORD error = Rename(file.get(), path, true);
+  std::wstring earlier;  // what became of the earlier file, when it is not back in its place
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-    if (const UniqueHandle aside = MoveAside(path, temporary_name)) {
+    std::wstring aside_path;
+    if (const UniqueHandle aside = MoveAside(path, temporary_name, aside_path)) {
       error = Rename(file.get(), path, true);
-      if (error == ERROR_SUCCESS) {
-        SetDeleteOnClose(aside.get(), true);
-      } else {
-        Rename(aside.get(), path, false);  // the old file back in its place
+      if (error != ERROR_SUCCESS) {
+        // The earlier file back in its place, no longer marked to go.
+        if (!SetDeleteOnClose(aside.get(), false)) {
+          earlier = L" The earlier file, moved aside to " + aside_path +
+                    L", could not be kept: it goes when its last reader closes it.";
+        } else if (Rename(aside.get(), path, false) != ERROR_SUCCESS) {
+          earlier = L" The earlier file could not be put back; it is now " + aside_path + L".";
+        }
       }
     }
   }
   if (error != ERROR_SUCCESS) {
-    reason = ReasonFor(error, L"The system refused to rename the temporary file.");
+    reason = ReasonFor(error, L"The system refused to rename the temporary file.") + earlier;
     SetDeleteOnClose(file.get(), true);
     return false;
   }

@@ -44,14 +44,20 @@ SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines) {
 
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines,
                           const TemporaryNamer& temporary_name) {
+  const std::wstring folder = winapi::FolderOf(path);
+  const std::string name = ToUtf8(path.substr(folder.size()));
+  const auto numbered = [&](int number) {
+    return folder + winapi::FromUtf8(NumberedReportFileName(name, number));
+  };
+  std::wstring taken;
   std::wstring reason;
-  if (!winapi::WriteFileReplacing(path, ReportContent(lines), temporary_name, reason)) {
+  if (!winapi::WriteNewFile(numbered, ReportContent(lines), temporary_name, taken, reason)) {
     return Failure(path, reason);
   }
 
   SaveResult result;
   result.saved = true;
-  result.path = ToUtf8(path);
+  result.path = ToUtf8(taken);
   return result;
 }
 

@@ -25,10 +25,11 @@ ReportName ReportFileNameFor(const SYSTEMTIME& local_time);
 
 using winapi::TemporaryNamer;
 
-// Writes the report through winapi::WriteFileReplacing: a failed save leaves no
-// truncated report and no temporary file, a link planted at the target's name is
-// replaced, never written through, and nobody can swap the temporary entry before
-// the rename.
+// Writes the report through winapi::WriteNewFile at `path`, or, when that name is
+// taken, at the first free "name (2).txt", "name (3).txt", ...: no earlier report, and
+// nothing else at those names, a link included, is replaced or written through. A
+// failed save leaves no temporary file, and nobody can swap the temporary entry
+// before the rename. The result's path is the name taken.
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines);
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines,
                           const TemporaryNamer& temporary_name);

@@ -97,13 +97,15 @@ class DllSearch : public ::testing::Test {
 
   // Starts the copy of the tool with the given working folder and PATH; the test's own
   // PATH is put back.
-  void Start(const std::wstring& working_folder, const std::wstring& path_prefix = L"") {
+  void Start(const std::wstring& working_folder, const std::wstring& path_prefix = L"",
+             const std::wstring& argument = L"") {
     std::vector<wchar_t> old_path(32768);
     old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
     const std::wstring saved_path(old_path.begin(), old_path.end());
     if (!path_prefix.empty()) SetEnvironmentVariableW(L"PATH", (path_prefix + L";" + saved_path).c_str());
 
     std::wstring command = L"\"" + App() + L"Orvane.exe\"";
+    if (!argument.empty()) command += L" " + argument;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     const BOOL started =
@@ -191,9 +193,22 @@ TEST_F(DllSearch, AMarkerLeavesItsFileWhenLoaded) {
 class PlantedBesideTheTool : public DllSearch, public ::testing::WithParamInterface<const wchar_t*> {};
 
 TEST_P(PlantedBesideTheTool, ASystemDllOfThatNameIsNotLoaded) {
-  Copy(ExeFolder() + L"Quandel.dll", App() + L"Quandel.dll");
   Plant(App(), GetParam());
   NativeFirstForTheTool({GetParam()});
+  // The control: a plain program in the tool's place, loading the DLL by name, takes the
+  // planted copy. Without it, a Wine that never took a DLL from a program's folder would
+  // pass this test for any tool.
+  Copy(ExeFolder() + L"orvane_loads_by_name.exe", App() + L"Orvane.exe");
+  Start(App(), L"", GetParam());
+  ASSERT_EQ(ExitCode(), 0u) << "the plain program could not load " << Utf8(GetParam());
+  ForgetProcess();
+  const std::wstring marker = std::wstring(GetParam()) + L".loaded";
+  ASSERT_EQ(FilesMatching(App(), L"*.loaded"), std::vector<std::wstring>{marker})
+      << "the plain program did not take the planted copy";
+  ASSERT_TRUE(DeleteFileW((App() + marker).c_str()));
+
+  Copy(ToolUnderTest(), App() + L"Orvane.exe");
+  Copy(ExeFolder() + L"Quandel.dll", App() + L"Quandel.dll");
   Start(App());
   ExpectGoodCheck();
   ExpectNoMarkers();
@@ -259,19 +274,16 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
   const struct {
     const char* name;
     std::string bytes;    // written as Quandel.dll; empty: the marker DLL, which exports nothing
-    std::string message;  // the whole text, or its start when it ends in the system's reason
-    bool whole;
+    std::string message;  // the box's whole text
   } cases[] = {
       {"a library of the other bitness", other_bitness,
-       device::WrongImageText(shown, to_x86 ? device::ImageKind::kLibrary32 : device::ImageKind::kLibrary64, tool),
-       true},
-      {"a text file", "Quandel\r\n", device::WrongImageText(shown, device::ImageKind::kNotAnImage, tool), true},
-      {"a program", ReadFileBytes(ToolUnderTest()), device::WrongImageText(shown, device::ImageKind::kProgram, tool),
-       true},
+       device::WrongImageText(shown, to_x86 ? device::ImageKind::kLibrary32 : device::ImageKind::kLibrary64, tool)},
+      {"a text file", "Quandel\r\n", device::WrongImageText(shown, device::ImageKind::kNotAnImage, tool)},
+      {"a program", ReadFileBytes(ToolUnderTest()), device::WrongImageText(shown, device::ImageKind::kProgram, tool)},
+      // Its headers pass; the loader then fails with "bad format", which has the tool's own words.
       {"a library cut short", stand_in.substr(0, 4096),
-       "The tablet maker's library could not be loaded:\n\n" + shown + "\n\n", false},
-      {"a library without the functions", "",
-       device::MissingFunctionText(shown, device::kDetectDevice, tool), true},
+       device::LoadFailedText(shown, device::kErrorBadExeFormat, "")},
+      {"a library without the functions", "", device::MissingFunctionText(shown, device::kDetectDevice, tool)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,9 +301,7 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
     const FoundBox box = TakeErrorBox();
     ASSERT_NE(box.box, nullptr) << "no error box";
     EXPECT_EQ(box.caption, L"Orvane");
-    const std::string text = Utf8(box.text);
-    if (c.whole) EXPECT_EQ(text, c.message);
-    else EXPECT_EQ(text.substr(0, c.message.size()), c.message) << text;
+    EXPECT_EQ(Utf8(box.text), c.message);
     EXPECT_EQ(ExitCode(), 1u);
     EXPECT_EQ(FindMainWindow(process_.dwProcessId, 0).form, nullptr) << "the window showed";
     ForgetProcess();

@@ -152,6 +152,23 @@ std::vector<std::string> CycleOf(const std::vector<TextChange>& changes) {
   return cycle;
 }
 
+// The status texts as CycleOf reads them, with every change of the button's and the
+// log's enabled state in its place among them: "[btnReset enabled]", "[Memo1 disabled]".
+std::vector<std::string> SessionOf(const std::vector<TextChange>& changes, const MainWindow& window) {
+  std::vector<TextChange> merged;
+  for (const TextChange& change : changes) {
+    if (change.kind == ChangeKind::kText) {
+      if (change.window == window.status) merged.push_back(change);
+      continue;
+    }
+    if (change.window != window.button && change.window != window.memo) continue;
+    const std::wstring control = change.window == window.button ? L"btnReset" : L"Memo1";
+    const std::wstring state = change.kind == ChangeKind::kEnabled ? L"enabled" : L"disabled";
+    merged.push_back({change.window, change.tick, L"[" + control + L" " + state + L"]"});
+  }
+  return CycleOf(merged);
+}
+
 std::string Listed(const std::vector<TextChange>& changes, std::size_t from) {
   std::string list;
   for (std::size_t i = from; i < changes.size(); ++i) {
@@ -183,7 +200,11 @@ class OrvaneSession : public ::testing::Test {
   void TearDown() override {
     if (process_.hProcess) {
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-        if (window_.form) PostMessageW(window_.form, WM_CLOSE, 0, 0);
+        // Everything the hook recorded is in, the last change too, before Lost() is read.
+        if (window_.form) {
+          EXPECT_EQ(recorder_.Sync(window_.form), "") << "syncing with the text hook";
+          PostMessageW(window_.form, WM_CLOSE, 0, 0);
+        }
         if (WaitForSingleObject(process_.hProcess, 10000) == WAIT_TIMEOUT) {
           TerminateProcess(process_.hProcess, 1);
         }
@@ -206,6 +227,7 @@ class OrvaneSession : public ::testing::Test {
   // Starts the program as a shortcut would, with the given show command. It is hooked
   // while still suspended, so that even its first text is recorded.
   void Start(WORD show_command = SW_SHOWNORMAL) {
+    GetLocalTime(&started_at_);
     std::wstring command = L"\"" + app_ + L"Orvane.exe\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -271,10 +293,10 @@ class OrvaneSession : public ::testing::Test {
                       "\" Reading \" with dots");
   }
 
-  // The whole cycle so far, every status in the order it was set.
-  void ExpectCycle(const std::vector<std::string>& expected) {
-    const std::vector<TextChange> changes = StatusChanges();
-    EXPECT_EQ(CycleOf(changes), expected) << "recorded:" << Listed(changes, 0);
+  // The whole session so far: every status in the order it was set, and every change
+  // of the button's and the log's enabled state where it came among them.
+  void ExpectSession(const std::vector<std::string>& expected) {
+    EXPECT_EQ(SessionOf(recorder_.Changes(), window_), expected) << "status recorded:" << Listed(StatusChanges(), 0);
   }
 
   // A state's controls are switched right after its text is set, and the text is seen
@@ -298,8 +320,6 @@ class OrvaneSession : public ::testing::Test {
   // verify and separator lines, then the saved-file lines; the report holds exactly
   // those 18 lines, each ended by CR LF.
   void ExpectGoodLogAndReport() {
-    SYSTEMTIME before;
-    GetLocalTime(&before);
     const std::vector<std::wstring> lines = SplitCrLf(Text(window_.memo));
     const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
     ASSERT_EQ(reports.size(), 1u);
@@ -310,8 +330,9 @@ class OrvaneSession : public ::testing::Test {
     const std::wstring name = reports[0];
     SYSTEMTIME after;
     GetLocalTime(&after);
-    // The check may straddle midnight.
-    EXPECT_TRUE(name.rfind(DatePrefix(before), 0) == 0 || name.rfind(DatePrefix(after), 0) == 0) << ToUtf8(name);
+    // The session may straddle midnight.
+    EXPECT_TRUE(name.rfind(DatePrefix(started_at_), 0) == 0 || name.rfind(DatePrefix(after), 0) == 0)
+        << ToUtf8(name);
     EXPECT_EQ(name.substr(name.size() - 4), L".txt") << ToUtf8(name);
     EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport);
   }
@@ -327,6 +348,7 @@ class OrvaneSession : public ::testing::Test {
   MainWindow window_;
   std::size_t next_ = 0;  // the status changes before this one are matched already
   bool stalled_ = false;
+  SYSTEMTIME started_at_{};  // local time when the program was started
 };
 
 TEST_F(OrvaneSession, GoodTabletIsCheckedOnceAndReported) {
@@ -350,12 +372,11 @@ TEST_F(OrvaneSession, GoodTabletIsCheckedOnceAndReported) {
 // A good tablet found at the first search: checked, reported, and the cycle ends.
 void OrvaneSession::ExpectGoodCheck() {
   ExpectStatus(kFound);
-  ExpectEnabled(false, false);
   ExpectReadingWithDots();
   ExpectStatus(kDataOk);
   ExpectEnabled(false, true);
   ExpectGoodLogAndReport();
-  ExpectCycle({Shown(kSearching), Shown(kFound), kReadingPhase, Shown(kDataOk)});
+  ExpectSession({Shown(kSearching), Shown(kFound), kReadingPhase, "[Memo1 enabled]", Shown(kDataOk)});
 }
 
 TEST_F(OrvaneSession, BadTabletIsResetAndPassesAfterReplug) { PlayBadTabletResetAndReplug(); }
@@ -387,9 +408,9 @@ void OrvaneSession::PlayBadTabletResetAndReplug() {
   ExpectStatus(kDataOk);
   ExpectEnabled(false, true);
   ExpectGoodLogAndReport();
-  ExpectCycle({Shown(kSearching), Shown(kNoDevice), Shown(kFound), kReadingPhase, Shown(kDataBad),
-               Shown(kResetting), Shown(kResetDone), Shown(kNoDevice), Shown(kFound), kReadingPhase,
-               Shown(kDataOk)});
+  ExpectSession({Shown(kSearching), Shown(kNoDevice), Shown(kFound), kReadingPhase, "[Memo1 enabled]",
+                 Shown(kDataBad), "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting),
+                 Shown(kResetDone), Shown(kNoDevice), Shown(kFound), kReadingPhase, Shown(kDataOk)});
 }
 
 TEST_F(OrvaneSession, ClosingDuringACheckFinishesThePassThenExits) {
@@ -397,7 +418,15 @@ TEST_F(OrvaneSession, ClosingDuringACheckFinishesThePassThenExits) {
   Tablet(L"plug");
   Start();
   ExpectReadingWithDots();
+  // The hook hands over each text before the program goes on, so a verdict not
+  // recorded yet had not been set when the close was posted.
+  const std::vector<TextChange> before_close = StatusChanges();
   PostMessageW(window_.form, WM_CLOSE, 0, 0);
+  ASSERT_EQ(std::count_if(before_close.begin(), before_close.end(),
+                          [](const TextChange& change) { return change.text == kDataOk; }),
+            0)
+      << "the check had finished before the close was posted, so this test proves nothing:" << Listed(before_close, 0);
+  ExpectStatus(kDataOk);
   ASSERT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "the program ends";
   EXPECT_EQ(testing_support::FilesMatching(app_, L"TabRead*.txt").size(), 1u) << "the pass ran to its end and saved its report";
 }
@@ -453,8 +482,8 @@ class SecondCopy {
 };
 
 // Nothing stops a second copy. Each has its own window and cycle; both check the one
-// tablet and both save. Two reports in one second share a name, and the later
-// replaces the earlier whole.
+// tablet and both save. Two reports in one second share a name: the later one takes
+// the next number, and neither is lost.
 TEST_F(OrvaneSession, TwoCopiesEachCheckTheTabletInTheirOwnWindow) {
   Tablet(L"load default");
   Tablet(L"plug");
@@ -470,8 +499,7 @@ TEST_F(OrvaneSession, TwoCopiesEachCheckTheTabletInTheirOwnWindow) {
       << "second copy: " << Quoted(Text(second.window.status));
 
   const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
-  ASSERT_GE(reports.size(), 1u);
-  ASSERT_LE(reports.size(), 2u);
+  ASSERT_EQ(reports.size(), 2u);
   for (const MainWindow& copy : {window_, second.window}) {
     const std::vector<std::wstring> lines = SplitCrLf(Text(copy.memo));
     ASSERT_EQ(lines.size(), 20u) << ToUtf8(Text(copy.memo));

@@ -42,7 +42,11 @@ int Usage() {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return Usage();
   const std::wstring verb = argv[1];
-  const e2e::MainWindow window = e2e::FindMainWindow(0, 20000);
+  const bool waits = verb == L"wait" || verb == L"wait-prefix";
+  const DWORD seconds = waits && argc > 3 ? static_cast<DWORD>(_wtoi(argv[3])) : 30;
+  // A wait's whole time may go on the window showing: a start on a busy machine is slow.
+  const ULONGLONG started = GetTickCount64();
+  const e2e::MainWindow window = e2e::FindMainWindow(0, waits ? seconds * 1000 : 20000);
   if (!window.form) {
     std::fputs("orvane-probe: no window titled \"Orvane Tool\"\n", stderr);
     return 1;
@@ -50,14 +54,15 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"wait" || verb == L"wait-prefix") {
     if (argc < 3) return Usage();
     const std::wstring expected = Unescape(argv[2]);
-    const DWORD seconds = argc > 3 ? static_cast<DWORD>(_wtoi(argv[3])) : 30;
+    const ULONGLONG spent = GetTickCount64() - started;
+    const DWORD left = spent < seconds * 1000ULL ? static_cast<DWORD>(seconds * 1000ULL - spent) : 0;
     std::wstring seen;
     const bool reached = e2e::WaitUntil(
         [&] {
           seen = e2e::Text(window.status);
           return verb == L"wait" ? seen == expected : seen.rfind(expected, 0) == 0;
         },
-        seconds * 1000);
+        left);
     if (!reached) {
       std::fprintf(stderr, "orvane-probe: expected \"%s\", status is \"%s\"\n", Shown(expected).c_str(),
                    Shown(seen).c_str());

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the text hook inside Orvane.exe hands to the test's recorder for every text a
-// window of that thread was given: this header, then the text in UTF-16 without its
-// terminating null, sent with WM_COPYDATA.
+// window of that thread was given, and every change of a window's enabled state: this
+// header, then any text in UTF-16 without its terminating null, sent with WM_COPYDATA.
 
 #include <windows.h>
 
@@ -20,12 +20,21 @@ inline constexpr ULONG_PTR kTextChangeTag = 0x4F525654;  // "ORVT"
 inline constexpr char kHookProcedure[] = "RecordTextChange";
 inline constexpr wchar_t kHookLibrary[] = L"orvane_text_hook.dll";
 
+// What a record tells: a text the window took, its enabled state changing (WM_ENABLE),
+// or the answer to the test's sync message, which shows that nothing before it is
+// still on its way.
+enum class ChangeKind : std::uint32_t { kText, kEnabled, kDisabled, kSync };
+
+// Sent by the test to the hooked window; its answer arrives as a kSync record.
+inline constexpr wchar_t kSyncMessageName[] = L"OrvaneE2ETextRecorderSync";
+
 struct TextChangeHeader {
-  // Counts every change the hook saw in that process, so that one lost on the way
+  // Counts every record the hook made in that process, so that one lost on the way
   // shows as a gap.
   std::uint64_t sequence;
   std::uint64_t window;
-  std::uint32_t tick;  // GetTickCount when the text was set
+  std::uint32_t tick;  // GetTickCount when it happened
+  ChangeKind kind;
 };
 
 }  // namespace e2e

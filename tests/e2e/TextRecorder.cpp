@@ -101,7 +101,12 @@ void TextRecorder::Receive(const COPYDATASTRUCT& data) {
              " (exclusive) never arrived; ";
   }
   next_sequence_ = header.sequence + 1;
-  changes_.push_back({reinterpret_cast<HWND>(static_cast<ULONG_PTR>(header.window)), header.tick, std::move(text)});
+  if (header.kind == ChangeKind::kSync) {
+    ++syncs_;
+  } else {
+    changes_.push_back(
+        {reinterpret_cast<HWND>(static_cast<ULONG_PTR>(header.window)), header.tick, std::move(text), header.kind});
+  }
   changed_.notify_all();
 }
 
@@ -127,9 +132,32 @@ std::string TextRecorder::HookThread(DWORD thread_id) {
 std::vector<TextChange> TextRecorder::SelectLocked(HWND window) const {
   std::vector<TextChange> of_window;
   for (const TextChange& change : changes_) {
-    if (change.window == window) of_window.push_back(change);
+    if (change.window == window && change.kind == ChangeKind::kText) of_window.push_back(change);
   }
   return of_window;
+}
+
+std::vector<TextChange> TextRecorder::Changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+std::string TextRecorder::Sync(HWND window) {
+  static const UINT sync = RegisterWindowMessageW(kSyncMessageName);
+  std::uint64_t before = 0;
+  {
+    std::lock_guard lock(mutex_);
+    before = syncs_;
+  }
+  DWORD_PTR ignored = 0;
+  if (SendMessageTimeoutW(window, sync, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored) == 0) {
+    return Failure("the sync message to the hooked window");
+  }
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return syncs_ > before; })) {
+    return "the hook's sync record never arrived";
+  }
+  return {};
 }
 
 std::vector<TextChange> TextRecorder::ChangesOf(HWND window) const {

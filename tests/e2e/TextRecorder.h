@@ -15,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/TextChange.h"
+
 namespace e2e {
 
 struct TextChange {
   HWND window;
-  DWORD tick;  // GetTickCount in the program when the text was set
+  DWORD tick;  // GetTickCount in the program when it happened
   std::wstring text;
+  ChangeKind kind = ChangeKind::kText;
 };
 
 class TextRecorder {
@@ -43,6 +46,14 @@ class TextRecorder {
 
   // The texts that window was given so far, in order.
   std::vector<TextChange> ChangesOf(HWND window) const;
+
+  // Every text and enabled-state change of every window so far, in order.
+  std::vector<TextChange> Changes() const;
+
+  // Asks the hooked thread, through `window`, for a sync record and waits for it: once
+  // it is in, a record lost before it, the last change included, shows in Lost().
+  // Empty on success; otherwise what failed.
+  std::string Sync(HWND window);
 
   // Waits until `done` holds for the changes of `window`; false when the timeout came
   // first. `done` sees the changes as they stand at each new record, under the
@@ -69,6 +80,7 @@ class TextRecorder {
   mutable std::condition_variable changed_;
   std::vector<TextChange> changes_;
   std::uint64_t next_sequence_ = 0;
+  std::uint64_t syncs_ = 0;
   std::string lost_;
 };
 

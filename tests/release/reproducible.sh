@@ -12,16 +12,20 @@ epoch="$(git -C "$root" log -1 --format=%ct "$commit")"
 rm -rf "$work"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
-# Different lengths and depths, so that a leaked path changes sizes and offsets too.
+# Different lengths and depths, so that a leaked path changes sizes and offsets too;
+# the second also in another time zone, locale and umask, so that neither can leak in.
 copies=("$work/a" "$work/second-copy/of/the/source/tree")
+settings=("TZ=UTC LC_ALL=C.UTF-8 umask=022" "TZ=Pacific/Kiritimati LC_ALL=C umask=077")
 
-for copy in "${copies[@]}"; do
+for i in "${!copies[@]}"; do
+  copy="${copies[$i]}"
+  read -r tz locale mask <<<"${settings[$i]}"
   mkdir -p "$copy"
   git -C "$root" archive "$commit" | tar -x -C "$copy"
-  echo "== building $commit in $copy"
+  echo "== building $commit in $copy ($tz $locale $mask)"
   # A release without a certificate: signing is left to the signing test.
-  (cd "$copy" && env -u ORVANE_SIGN_CERT -u ORVANE_SIGN_KEY -u ORVANE_SIGN_PKCS12 \
-      -u ORVANE_SIGN_PASSWORD_FILE -u ORVANE_SUPPORT_EMAIL SOURCE_DATE_EPOCH="$epoch" \
+  (cd "$copy" && umask "${mask#umask=}" && env -u ORVANE_SIGN_CERT -u ORVANE_SIGN_KEY -u ORVANE_SIGN_PKCS12 \
+      -u ORVANE_SIGN_PASSWORD_FILE -u ORVANE_SUPPORT_EMAIL SOURCE_DATE_EPOCH="$epoch" "$tz" "$locale" \
       ORVANE_DIST_DIR="$copy/dist" scripts/dist.sh) >"$copy.log" 2>&1 ||
     { tail -40 "$copy.log"; echo "FAIL: make dist failed in $copy (log: $copy.log)"; exit 1; }
   grep '^dist: \|^  ' "$copy.log" | grep -v '^  \[' || true

@@ -63,6 +63,12 @@ def exe_relocations_marked_stripped(pe, data):
     put(data, pe.FILE_HEADER.get_file_offset() + 18, "H", pe.FILE_HEADER.Characteristics | 0x0001)
 
 
+def exe_relocation_directory_zeroed(pe, data):
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]  # IMAGE_DIRECTORY_ENTRY_BASERELOC
+    put(data, directory.get_file_offset(), "I", 0)
+    put(data, directory.get_file_offset() + 4, "I", 0)
+
+
 def exe_stack_smash_handler_gone(pe, data):
     replace_once(data, b"*** stack smashing detected ***", b"*** stack smashing detectet ***")
 
@@ -181,6 +187,7 @@ class InspectorCatchesEachFault(unittest.TestCase):
             ("no NX", "exe", exe_flag_cleared(0x0100), ["NX compatible"]),
             ("not terminal-server aware", "exe", exe_flag_cleared(0x8000), ["terminal-server aware"]),
             ("relocations marked stripped", "exe", exe_relocations_marked_stripped, ["relocations for ASLR"]),
+            ("no relocation directory", "exe", exe_relocation_directory_zeroed, ["relocations for ASLR"]),
             ("no stack-smash handler in the image", "exe", exe_stack_smash_handler_gone, ["stack protector"]),
             ("a DLL outside the allow list", "exe", exe_foreign_dll, ["other DLLs"]),
             ("manifest asInvoker", "exe", exe_as_invoker, ["manifest execution level"]),

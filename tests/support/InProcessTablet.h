@@ -28,6 +28,11 @@ inline std::string ApplyTabletCommand(const std::wstring& arguments) {
   const simtablet::ParsedCommand parsed = simtablet::ParseCommand(args);
   if (!parsed.command) return winapi::ToUtf8(parsed.error);
   const simtablet::Command& command = *parsed.command;
+  // quandelsim reads the file's bytes into the command; nothing here does, and loading
+  // the 64 zero bytes left in their place would pass for a tablet's record.
+  if (command.verb == simtablet::Verb::Load && command.record == simtablet::RecordKind::OwnFile) {
+    return "load FILE is not supported in the test's own process: run quandelsim.exe for it";
+  }
   const simtablet::win::StoreResult result =
       command.verb == simtablet::Verb::ResetState
           ? simtablet::win::ReplaceState(simtablet::Tablet())

@@ -25,10 +25,29 @@ TEST(Report, FileNameFromDateAndLongTime) {
        "TabRead2024030509_.._07_05.txt"},
       {"other characters a name cannot hold", {2024, 3, 5}, "09*07?05|\"<>",
        "TabRead2024030509_07_05____.txt"},
+      {"control characters", {2024, 3, 5}, "09\t07\x01" "05\r\n\x1F", "TabRead2024030509_07_05___.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReportFileName(c.date, c.long_time), c.expected);
+  }
+}
+
+TEST(Report, ATakenNameGetsTheNextNumberBeforeTheExtension) {
+  const struct {
+    const char* name;
+    int number;
+    const char* expected;
+  } cases[] = {
+      {"TabRead2026121617_17.txt", 1, "TabRead2026121617_17.txt"},
+      {"TabRead2026121617_17.txt", 2, "TabRead2026121617_17 (2).txt"},
+      {"TabRead2026121617_17.txt", 10, "TabRead2026121617_17 (10).txt"},
+      {"TabRead202403059_07_05 PM.txt", 3, "TabRead202403059_07_05 PM (3).txt"},
+      {"TabRead.txt.bak", 2, "TabRead.txt.bak (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(c.number));
+    EXPECT_EQ(NumberedReportFileName(c.name, c.number), c.expected);
   }
 }
 

@@ -123,10 +123,23 @@ TEST(LibraryTexts, NameThePathAndTheRemedy) {
        "The tablet maker's library\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\ndoes not provide the function "
        "EraseBlock (nor as _EraseBlock@8), which Orvane Tool calls. It may be another library of the same name: "
        "use the Quandel.dll that came with the tablet."},
-      {"missing dependency", device::LoadFailedText(path, "The specified module could not be found.", true),
+      {"missing dependency", device::LoadFailedText(path, 126, "The specified module could not be found."),
        "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nThe "
        "specified module could not be found.\n\nA library that Quandel.dll needs is missing. Orvane Tool lets it "
        "come only from the folder of Quandel.dll or from the Windows system folder."},
+      {"another load failure", device::LoadFailedText(path, 1114, "A dynamic link library (DLL) initialization "
+                                                                   "routine failed."),
+       "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nA "
+       "dynamic link library (DLL) initialization routine failed."},
+      // The system's sentences for these hold an insert, %1, that would reach the box unfilled.
+      {"bad format", device::LoadFailedText(path, 193, "%1 is not a valid Win32 application."),
+       "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nIts "
+       "headers are those of a Windows library, but Windows cannot load it: the file is damaged or cut short, or a "
+       "library it needs is of the other bitness. Copy the tablet maker's Quandel.dll there again."},
+      {"machine type mismatch", device::LoadFailedText(path, 216, "This version of %1 is not compatible."),
+       "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nIts "
+       "headers are those of a Windows library, but Windows cannot load it: the file is damaged or cut short, or a "
+       "library it needs is of the other bitness. Copy the tablet maker's Quandel.dll there again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

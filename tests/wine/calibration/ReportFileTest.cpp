@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/support/WinTestSupport.h"
@@ -135,37 +137,101 @@ TEST(ReportFile, NameUsesTheDateAndNoColon) {
   EXPECT_EQ(runs[2], L"05") << ToUtf8(time);
 }
 
-TEST_F(ReportFileTest, AnEarlierReportOfTheSameNameIsReplacedWhole) {
-  const std::wstring path = folder_ + L"TabRead2024030509_07_05.txt";
-  WriteBytes(path, std::string(10000, 'x'));
-  const SaveResult result = SaveReportFile(path, kLines);
-  ASSERT_TRUE(result.saved) << result.message;
-  EXPECT_EQ(ReadFileBytes(path), kContent);
+// A time format without seconds gives two checks in one minute the same name.
+TEST_F(ReportFileTest, AnEarlierReportOfTheSameNameStaysAndEachNewOneTakesTheNextNumber) {
+  const std::wstring path = folder_ + L"TabRead2024030509_07.txt";
+  WriteBytes(path, "earlier report\r\n");
+
+  const SaveResult second = SaveReportFile(path, kLines);
+  ASSERT_TRUE(second.saved) << second.message;
+  EXPECT_EQ(second.path, ToUtf8(folder_ + L"TabRead2024030509_07 (2).txt"));
+  const SaveResult third = SaveReportFile(path, kLines);
+  ASSERT_TRUE(third.saved) << third.message;
+  EXPECT_EQ(third.path, ToUtf8(folder_ + L"TabRead2024030509_07 (3).txt"));
+
+  EXPECT_EQ(ReadFileBytes(path), "earlier report\r\n");
+  EXPECT_EQ(ReadFileBytes(FromUtf8(second.path)), kContent);
+  EXPECT_EQ(ReadFileBytes(FromUtf8(third.path)), kContent);
+  EXPECT_TRUE(FilesMatching(folder_, L"*.tmp").empty()) << "no temporary file is left behind";
 }
 
-TEST_F(ReportFileTest, AFileLinkedAtTheReportNameIsNotWrittenThrough) {
+// Whatever holds the name, a link, or a folder, stays as it was.
+TEST_F(ReportFileTest, WhatHoldsTheReportNameIsNeitherWrittenThroughNorReplaced) {
   const std::wstring victim = folder_ + L"victim.txt";
-  const std::wstring path = folder_ + L"TabRead2024030509_07_05.txt";
   WriteBytes(victim, "keep me");
-  ASSERT_TRUE(CreateHardLinkW(path.c_str(), victim.c_str(), nullptr)) << GetLastError();
+  const struct {
+    const char* what;
+    std::function<bool(const std::wstring&)> plant;
+    const char* read_back;  // what reading the name gives afterwards
+  } cases[] = {
+      {"a hard link to another file",
+       [&](const std::wstring& at) { return CreateHardLinkW(at.c_str(), victim.c_str(), nullptr) != FALSE; },
+       "keep me"},
+      {"a folder", [](const std::wstring& at) { return CreateDirectoryW(at.c_str(), nullptr) != FALSE; },
+       "<missing>"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = L"TabRead2024030509_07_0" + std::to_wstring(++n);
+    const std::wstring path = folder_ + name + L".txt";
+    ASSERT_TRUE(c.plant(path)) << GetLastError();
 
-  const SaveResult result = SaveReportFile(path, kLines);
-  ASSERT_TRUE(result.saved) << result.message;
-  EXPECT_EQ(ReadFileBytes(victim), "keep me");
-  EXPECT_EQ(ReadFileBytes(path), kContent);
+    const SaveResult result = SaveReportFile(path, kLines);
+    ASSERT_TRUE(result.saved) << result.message;
+    EXPECT_EQ(result.path, ToUtf8(folder_ + name + L" (2).txt"));
+    EXPECT_EQ(ReadFileBytes(FromUtf8(result.path)), kContent);
+    EXPECT_EQ(ReadFileBytes(path), c.read_back);
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+  }
+  EXPECT_TRUE(FilesMatching(folder_, L"*.tmp").empty()) << "no temporary file is left behind";
+}
+
+// The user's own time format, as the tool meets it: "HH:mm" has no seconds.
+TEST(ReportFile, TwoSavesInOneMinuteWithATimeFormatWithoutSecondsLeaveTwoReports) {
+  wchar_t original[100] = {};
+  ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIMEFORMAT, original, 100), 0);
+  ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, L"HH:mm")) << GetLastError();
+  struct Restore {
+    const wchar_t* format;
+    ~Restore() { SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, format); }
+  } restore{original};
+
+  ExecutableFolderReportSaver saver;
+  SaveResult first;
+  SaveResult second;
+  // Both saves must fall in one minute; a pair that straddles a minute is taken again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    first = saver.Save(kLines);
+    second = saver.Save(kLines);
+    if (!first.saved || !second.saved) break;
+    if (second.path.find(" (2).txt") != std::string::npos) break;
+    DeleteFileW(FromUtf8(first.path).c_str());
+    DeleteFileW(FromUtf8(second.path).c_str());
+  }
+  ASSERT_TRUE(first.saved) << first.message;
+  ASSERT_TRUE(second.saved) << second.message;
+  const std::string stem = first.path.substr(0, first.path.size() - 4);
+  EXPECT_EQ(second.path, stem + " (2).txt");
+  EXPECT_EQ(ReadFileBytes(FromUtf8(first.path)), kContent);
+  EXPECT_EQ(ReadFileBytes(FromUtf8(second.path)), kContent);
+  DeleteFileW(FromUtf8(first.path).c_str());
+  DeleteFileW(FromUtf8(second.path).c_str());
 }
 
 TEST_F(ReportFileTest, FailedSaveNamesThePathAndReasonAndLeavesNothing) {
   const std::wstring path = folder_ + L"TabRead2024030509_07_05.txt";
-  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));  // the name is taken by a folder
+  const auto nowhere = [this](int attempt) {
+    return folder_ + L"no such folder\\" + std::to_wstring(attempt) + L".tmp";
+  };
 
-  const SaveResult result = SaveReportFile(path, kLines);
+  const SaveResult result = SaveReportFile(path, kLines, nowhere);
   EXPECT_FALSE(result.saved);
   EXPECT_EQ(result.path, ToUtf8(path));
   const std::string expected_start = "Cannot create file \"" + ToUtf8(path) + "\". ";
   EXPECT_EQ(result.message.compare(0, expected_start.size(), expected_start), 0) << result.message;
   EXPECT_GT(result.message.size(), expected_start.size()) << "the system's reason follows";
-  EXPECT_TRUE(FilesMatching(folder_, L"*.tmp").empty()) << "the temporary file is removed";
+  EXPECT_TRUE(FilesMatching(folder_, L"*").empty()) << "nothing is left in the folder";
 }
 
 TEST_F(ReportFileTest, EveryTemporaryNameTakenIsTheReasonGiven) {
@@ -244,13 +310,18 @@ TEST_F(ReportFileTest, AFailedSaveLeavesAnEarlierReportOfTheSameNameWhole) {
 
 // A full disk and a read-only one, mounted for this program by disk-faults.sh, each
 // holding an earlier report. Without them (no right to mount) the cases say so and
-// are skipped.
+// are skipped, except under CI, where they fail.
 class ReportFileOnAFaultyDisk : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReportFileOnAFaultyDisk, FailsWithTheReasonLeavingTheEarlierReportAndNoTemporary) {
   const char* folder_variable = GetParam();
   const char* folder_text = std::getenv(folder_variable);
-  if (folder_text == nullptr) GTEST_SKIP() << folder_variable << " is not set: run disk-faults.sh";
+  if (folder_text == nullptr) {
+    // CI must run every case; elsewhere a machine without the right to mount may skip.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << folder_variable << " is not set: run disk-faults.sh";
+    GTEST_SKIP() << folder_variable << " is not set: run disk-faults.sh";
+  }
   const std::wstring folder = FromUtf8(folder_text);
   const std::wstring path = folder + L"TabRead2024030509_07_05.txt";
   ASSERT_EQ(ReadFileBytes(path), "earlier report\r\n") << "the script leaves an earlier report";

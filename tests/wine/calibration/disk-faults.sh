@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the report file's faulty-disk cases against real file-system faults: a tmpfs
 # filled to the last page, and one remounted read-only, each holding an earlier report.
-# Mounting needs root; without it the cases are reported as skipped (exit 77).
+# Mounting needs root; without it the cases are reported as skipped (exit 77), except
+# under CI (CI=true), where a case that cannot run fails.
 set -uo pipefail
 test_exe="$1"
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
@@ -20,6 +21,7 @@ trap cleanup EXIT
 if ! mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null ||
    ! mount -t tmpfs -o size=64k tmpfs "$readonly_dir" 2>/dev/null; then
   echo "disk-faults: cannot mount a tmpfs here (needs root); full and read-only disks not tested"
+  [ "${CI:-}" = true ] && { echo "disk-faults: under CI every case must run"; exit 1; }
   exit 77
 fi
 for dir in "$full" "$readonly_dir"; do

@@ -630,15 +630,21 @@ TEST_F(SimTabletTest, OnlyThisUserAtMediumIntegrityOrAboveCanOpenTheLock) {
 // file behind.
 TEST_F(SimTabletTest, ALinkPlantedInTheStateFolderIsNotWrittenThrough) {
   ASSERT_TRUE(simtablet::win::ReplaceState(Tablet()).ok);
-  const std::wstring victim = folder_ + L"\\victim.txt";
-  ASSERT_TRUE(WriteWholeFile(victim, {'k', 'e', 'e', 'p'}));
-  // The name earlier versions wrote the new state under.
-  ASSERT_TRUE(CreateHardLinkW((folder_ + L"\\state.new").c_str(), victim.c_str(), nullptr)) << GetLastError();
+  // The state itself is a link to a file elsewhere that holds the same bytes: every save
+  // goes to state.bin, and must replace the link, not write into the file behind it.
+  const std::wstring state = folder_ + L"\\state.bin";
+  const std::wstring victim = folder_ + L"\\victim.bin";
+  const std::vector<std::uint8_t> saved = ReadWholeFile(state);
+  ASSERT_FALSE(saved.empty());
+  ASSERT_TRUE(WriteWholeFile(victim, saved));
+  ASSERT_TRUE(DeleteFileW(state.c_str())) << GetLastError();
+  ASSERT_TRUE(CreateHardLinkW(state.c_str(), victim.c_str(), nullptr)) << GetLastError();
 
   EXPECT_TRUE(device_.EraseBlock(0, 31)) << "the change was not saved";
   ControlOk({L"unplug"});
 
-  EXPECT_EQ(ReadWholeFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'})) << "written through a link";
+  EXPECT_EQ(ReadWholeFile(victim), saved) << "written through a link";
+  EXPECT_NE(ReadWholeFile(state), saved) << "the changes were not saved to state.bin";
   EXPECT_EQ(device_.DetectDevice(), 0) << "the control program's change was not saved";
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW((folder_ + L"\\*.tmp*").c_str(), &found);

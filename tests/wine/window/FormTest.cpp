@@ -416,16 +416,27 @@ std::wstring ErrorBoxText(HWND* box) {
   return text;
 }
 
+// What the second error's handler does: the owner it names, and whether it then
+// destroys that owner, as closing the form would, taking the first box with it.
+HWND second_error_owner = nullptr;
+bool destroy_the_owner = false;
+
 LRESULT CALLBACK RaiseTheSecondError(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_APP) {
-    ui::win::ShowErrorBox(nullptr, "second error");
+    ui::win::ShowErrorBox(second_error_owner, "second error");
+    if (destroy_the_owner) {
+      DestroyWindow(second_error_owner);
+      PostQuitMessage(3);  // as the form does when it is destroyed
+    }
     return 1;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
 // An error box is modal, and its loop hands on messages whose handlers may fail too.
-// Such a second error is shown once the first box is closed; it is not lost.
+// Such a second error waits until the first box is gone, then is shown; it is not lost,
+// not even when the window it names as owner went with the first box and posted the
+// quit, as the form does.
 TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
   // A window of this thread whose message raises the second error, as a failing
   // handler would inside the box's own loop.
@@ -438,37 +449,68 @@ TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
                                     GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(raiser, nullptr);
 
-  std::vector<std::string> shown;
-  std::thread operator_hands([&] {
-    for (int box_number = 0; box_number < 2; ++box_number) {
-      HWND box = nullptr;
-      std::wstring text;
-      for (int waited = 0; waited < 10000 && text.empty(); waited += 20) {
-        text = ErrorBoxText(&box);
-        if (text.empty()) Sleep(20);
-      }
-      if (text.empty()) break;
-      shown.push_back(winapi::ToUtf8(text));
-      if (box_number == 0) {
-        // Handled inside the first box's loop before the box is closed.
-        DWORD_PTR ignored = 0;
-        SendMessageTimeoutW(raiser, WM_APP, 0, 0, SMTO_NORMAL, 10000, &ignored);
-      }
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      for (int waited = 0; waited < 10000 && IsWindow(box); waited += 20) Sleep(20);
-    }
-    // Whatever happened, no box may keep the test waiting.
-    HWND box = nullptr;
-    for (int i = 0; i < 10 && !ErrorBoxText(&box).empty(); ++i) {
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      Sleep(200);
-    }
-  });
-  ui::win::ShowErrorBox(nullptr, "first error");
-  operator_hands.join();
-  DestroyWindow(raiser);
+  const struct {
+    const char* name;
+    bool owned;
+  } cases[] = {{"no owner", false}, {"an owner destroyed while the first box is up", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HWND owner = c.owned ? CreateWindowW(L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                                               GetModuleHandleW(nullptr), nullptr)
+                               : nullptr;
+    second_error_owner = owner;
+    destroy_the_owner = c.owned;
 
-  EXPECT_EQ(shown, (std::vector<std::string>{"first error", "second error"}));
+    struct Seen {
+      std::string text;
+      bool handler_returned = false;  // the second error's handler came back while the box was up
+      bool gone = false;              // the box was gone before the next one was read
+    };
+    std::vector<Seen> seen;
+    std::thread operator_hands([&] {
+      for (int box_number = 0; box_number < 2; ++box_number) {
+        HWND box = nullptr;
+        std::wstring text;
+        for (int waited = 0; waited < 10000 && text.empty(); waited += 20) {
+          text = ErrorBoxText(&box);
+          if (text.empty()) Sleep(20);
+        }
+        if (text.empty()) break;
+        Seen now{winapi::ToUtf8(text)};
+        if (box_number == 0) {
+          // Handled inside the first box's loop before the box is closed. A second box
+          // shown at once, inside the handler, would keep it from returning.
+          DWORD_PTR ignored = 0;
+          now.handler_returned = SendMessageTimeoutW(raiser, WM_APP, 0, 0, SMTO_NORMAL, 5000, &ignored) != 0;
+        }
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        for (int waited = 0; waited < 10000 && IsWindow(box); waited += 20) Sleep(20);
+        now.gone = !IsWindow(box);
+        seen.push_back(now);
+        if (!now.gone) break;
+      }
+      // Whatever happened, no box may keep the test waiting.
+      HWND box = nullptr;
+      for (int i = 0; i < 10 && !ErrorBoxText(&box).empty(); ++i) {
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        Sleep(200);
+      }
+    });
+    ui::win::ShowErrorBox(owner, "first error");
+    operator_hands.join();
+    if (owner != nullptr && IsWindow(owner)) DestroyWindow(owner);
+    MSG quit{};
+    const bool quit_kept = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    EXPECT_EQ(quit_kept, c.owned) << "the quit posted meanwhile is handed on after the boxes";
+    if (quit_kept) EXPECT_EQ(quit.wParam, 3u);
+
+    ASSERT_EQ(seen.size(), 2u) << "boxes seen";
+    EXPECT_EQ(seen[0].text, "first error");
+    EXPECT_TRUE(seen[0].handler_returned) << "the second error was shown inside the first box's loop";
+    EXPECT_TRUE(seen[0].gone) << "the first box stayed";
+    EXPECT_EQ(seen[1].text, "second error");
+  }
+  DestroyWindow(raiser);
 }
 
 }  // namespace
