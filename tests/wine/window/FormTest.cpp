@@ -502,7 +502,9 @@ TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
     MSG quit{};
     const bool quit_kept = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
     EXPECT_EQ(quit_kept, c.owned) << "the quit posted meanwhile is handed on after the boxes";
-    if (quit_kept) EXPECT_EQ(quit.wParam, 3u);
+    if (quit_kept) {
+      EXPECT_EQ(quit.wParam, 3u);
+    }
 
     ASSERT_EQ(seen.size(), 2u) << "boxes seen";
     EXPECT_EQ(seen[0].text, "first error");
