@@ -16,11 +16,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
                           "does not run on it. Windows 7 needs update KB2533623; later versions have it built in.");
     return 1;
   }
-  // What the window and its controls make Windows load later, seen at run time, and the
-  // names most often planted beside programs.
-  winapi::PreloadFromSystem32({L"uxtheme.dll", L"dwmapi.dll", L"version.dll", L"msimg32.dll", L"imm32.dll",
-                               L"msctf.dll", L"cryptbase.dll", L"cryptsp.dll", L"propsys.dll", L"profapi.dll",
-                               L"userenv.dll", L"winmm.dll", L"wldp.dll", L"textshaping.dll"});
+  // What the window, its controls and COM make Windows load later by name, where a copy
+  // beside the program would be searched for: seen at run time under Wine, and loaded
+  // by name by system DLLs on Windows (delay-loads of uxtheme, advapi32 and combase,
+  // the edit control's text shaping). A DLL the process never loads cannot be planted
+  // into it, and Windows' known DLLs (imm32, msctf, ole32, ...) are never searched for.
+  winapi::PreloadFromSystem32({L"uxtheme.dll", L"dwmapi.dll", L"version.dll", L"msimg32.dll", L"cryptbase.dll",
+                               L"wldp.dll", L"textshaping.dll"});
 
   // The layout is scaled by the screen's pixels per inch here, not stretched as a
   // bitmap by the system.

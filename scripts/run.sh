@@ -80,6 +80,23 @@ session() {
   echo "  $(cd "$out" && ls TabRead*.txt)"
   probe close
   wait "$app" || true
+
+  # The window in a high-contrast theme: Wine's own "High Contrast Black" colours for
+  # this one program, which Wine never reports as a high-contrast theme; the window's
+  # query answers "on" in it (tests/wine/window/HighContrastView.cpp).
+  local colours='HKCU\Control Panel\Colors'
+  for pair in "Window|0 0 0" "WindowText|255 255 255" "ButtonFace|0 0 0" "ButtonText|255 255 255" \
+              "GrayText|0 255 0" "ButtonHilight|255 255 255" "ButtonShadow|128 128 128" \
+              "ActiveCaption|128 0 128" "TitleText|255 255 255" "Background|0 0 0"; do
+    "$WINE" reg add "$colours" /v "${pair%%|*}" /d "${pair#*|}" /f >/dev/null 2>&1
+  done
+  "$WINE" "$bin/orvane_high_contrast_view.exe" &
+  app=$!
+  probe wait 'Tablet data is incorrect!\rPlease Press "Reset Tablet" button.' 60
+  shot 6-high-contrast
+  probe close
+  wait "$app" || true
+  "$WINE" reg delete "$colours" /f >/dev/null 2>&1
   "$here/wine-prefix.sh" stop
 }
 

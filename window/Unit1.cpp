@@ -2,14 +2,28 @@
 
 #include <string>
 
+#include "window/win/Annotations.h"
 #include "winapi/ScreenDpi.h"
 #include "winapi/WindowText.h"
 
 namespace {
-constexpr COLORREF kFormBackground = RGB(248, 248, 248);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
-constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr wchar_t kFontFace[] = L"MS Sans Serif";
+// Posted once the window shows: the screen-reader annotations load COM, which start-up
+// need not wait for.
+constexpr UINT kAnnotateMessage = WM_APP + 1;
+
+COLORREF Resolve(const ui::Colour& colour) {
+  if (!colour.system) return colour.rgb;
+  switch (colour.index) {
+    case ui::SystemColor::kWindow: return GetSysColor(COLOR_WINDOW);
+    case ui::SystemColor::kWindowText: return GetSysColor(COLOR_WINDOWTEXT);
+    case ui::SystemColor::kButtonText: return GetSysColor(COLOR_BTNTEXT);
+    case ui::SystemColor::kGrayText: return GetSysColor(COLOR_GRAYTEXT);
+    case ui::SystemColor::kButtonHighlight: return GetSysColor(COLOR_BTNHIGHLIGHT);
+    case ui::SystemColor::kButtonShadow: return GetSysColor(COLOR_BTNSHADOW);
+  }
+  return colour.rgb;
+}
 
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 // A tool window has no taskbar button of its own; the operator still needs one to
@@ -45,7 +59,7 @@ bool TForm1::Create(HINSTANCE instance) {
   form_font_ = ui::win::MakeFont(kFontFace, Scale(32));
   support_font_ = ui::win::MakeFont(kFontFace, Scale(16));
   memo_font_ = ui::win::MakeFont(kFontFace, Scale(11));
-  form_brush_.reset(CreateSolidBrush(kFormBackground));
+  ChooseColours();
 
   RECT frame{0, 0, Scale(647), Scale(289)};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
@@ -57,6 +71,19 @@ bool TForm1::Create(HINSTANCE instance) {
   CreateWindowExW(kFormExStyle, kFormClassName, kFormTitle, kFormStyle, left, top, width, height,
                   nullptr, nullptr, instance, this);
   return hwnd_ != nullptr;
+}
+
+bool TForm1::SystemHighContrast() {
+  HIGHCONTRASTW high_contrast{};
+  high_contrast.cbSize = sizeof high_contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof high_contrast, &high_contrast, 0) &&
+         (high_contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+void TForm1::ChooseColours() {
+  palette_ = ui::ChoosePalette(high_contrast_query_());
+  form_brush_.reset(CreateSolidBrush(Resolve(palette_.form_background)));
+  if (hwnd_ != nullptr) RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TForm1::Show(int show_command) {
@@ -133,6 +160,14 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Not destroyed under a running pass; the cycle closes it once the pass is over.
       cycle_.RequestClose();
       return 0;
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+      // A high-contrast theme turned on or off, or its colours changed, while the tool runs.
+      ChooseColours();
+      break;
+    case kAnnotateMessage:
+      ui::win::AnnotateForScreenReaders(lblDeviceFound.Handle(), Memo1.Handle());
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -160,6 +195,7 @@ bool TForm1::OnCreate() {
   SendMessageW(memo, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(Scale(1), Scale(1)));
 
   lblDeviceFound.Attach(status);
+  lblDeviceFound.AnnounceChanges();
   lblSupport.Attach(support);
   btnReset.Attach(reset);
   Memo1.Attach(memo);
@@ -189,6 +225,7 @@ HWND TForm1::CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD
 void TForm1::OnFirstShow() {
   if (shown_) return;
   shown_ = true;
+  PostMessageW(hwnd_, kAnnotateMessage, 0, 0);
   cycle_.FormShow();
 }
 
@@ -223,13 +260,13 @@ void TForm1::OnCommand(int id, int code) {
 }
 
 HBRUSH TForm1::OnControlColor(HDC dc, HWND control) {
-  SetTextColor(dc, kBlue);
+  SetTextColor(dc, Resolve(palette_.text));
   if (control == Memo1.Handle()) {
-    // Disabled, the log is still drawn on white, so that it stays readable.
-    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    // Disabled, the log is still drawn on its own background, so that it stays readable.
+    SetBkColor(dc, Resolve(palette_.log_background));
     return GetSysColorBrush(COLOR_WINDOW);
   }
-  SetBkColor(dc, kFormBackground);
+  SetBkColor(dc, Resolve(palette_.form_background));
   return form_brush_.get();
 }
 
@@ -252,14 +289,17 @@ void TForm1::DrawResetButton(const DRAWITEMSTRUCT& item) {
   SetBkMode(item.hDC, TRANSPARENT);
   constexpr UINT kFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
   if (disabled) {
-    // The platform's etched grey for a disabled caption, instead of red.
-    RECT etch = text;
-    OffsetRect(&etch, 1, 1);
-    SetTextColor(item.hDC, GetSysColor(COLOR_BTNHIGHLIGHT));
-    DrawTextW(item.hDC, caption.c_str(), -1, &etch, kFormat);
-    SetTextColor(item.hDC, GetSysColor(COLOR_BTNSHADOW));
+    // The platform's etched grey for a disabled caption, instead of red; in high
+    // contrast, the theme's grey text alone.
+    if (palette_.etched) {
+      RECT etch = text;
+      OffsetRect(&etch, 1, 1);
+      SetTextColor(item.hDC, Resolve(palette_.caption_etch));
+      DrawTextW(item.hDC, caption.c_str(), -1, &etch, kFormat);
+    }
+    SetTextColor(item.hDC, Resolve(palette_.caption_disabled));
   } else {
-    SetTextColor(item.hDC, kRed);
+    SetTextColor(item.hDC, Resolve(palette_.caption));
   }
   DrawTextW(item.hDC, caption.c_str(), -1, &text, kFormat);
   if ((item.itemState & ODS_FOCUS) != 0) {

@@ -4,6 +4,7 @@
 
 #include "calibration/ReadBack.h"
 #include "device/TabletDevice.h"
+#include "window/Accessibility.h"
 #include "window/TabletCycle.h"
 #include "window/win/Controls.h"
 #include "window/win/KeyboardLayout.h"
@@ -37,6 +38,12 @@ class TForm1 {
   void Show(int show_command);
   HWND Handle() const { return hwnd_; }
 
+  // Whether a high-contrast theme is on; the system's answer unless a test sets its own.
+  // Asked at creation and again whenever the system's settings or colours change.
+  using HighContrastQuery = bool (*)();
+  static bool SystemHighContrast();
+  void SetHighContrastQuery(HighContrastQuery query) { high_contrast_query_ = query; }
+
   ui::win::Label lblDeviceFound;
   ui::win::Label lblSupport;
   ui::win::Button btnReset;
@@ -56,6 +63,8 @@ class TForm1 {
   void OnCommand(int id, int code);
   HBRUSH OnControlColor(HDC dc, HWND control);
   void OnEraseBackground(HDC dc);
+  // The palette for the theme now in force, and the window repainted in it.
+  void ChooseColours();
   void DrawResetButton(const DRAWITEMSTRUCT& item);
 
   HWND CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style,
@@ -71,6 +80,8 @@ class TForm1 {
   winapi::FontHandle support_font_;
   winapi::FontHandle memo_font_;
   winapi::BrushHandle form_brush_;
+  HighContrastQuery high_contrast_query_ = &TForm1::SystemHighContrast;
+  ui::Palette palette_ = ui::ChoosePalette(false);
   ui::win::WindowHost host_;
   ui::TabletCycle cycle_;
   ui::win::InputLayoutWhileFocused memo_layout_{L"Chinese (Simplified) - US Keyboard"};

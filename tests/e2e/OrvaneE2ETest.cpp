@@ -1,6 +1,8 @@
 // The built Orvane.exe beside the simulated tablet, driven from outside in real time.
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/LiveRegionRecorder.h"
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/InProcessTablet.h"
@@ -411,6 +414,168 @@ void OrvaneSession::PlayBadTabletResetAndReplug() {
   ExpectSession({Shown(kSearching), Shown(kNoDevice), Shown(kFound), kReadingPhase, "[Memo1 enabled]",
                  Shown(kDataBad), "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting),
                  Shown(kResetDone), Shown(kNoDevice), Shown(kFound), kReadingPhase, Shown(kDataOk)});
+}
+
+// What a screen reader hears of a whole bad -> reset -> unplug -> replug -> good
+// session: each status that tells something, once, as it is shown; not a dot of the
+// reading, and not "No Device found!" again at each search tick.
+std::vector<std::wstring> Heard(const std::vector<Announcement>& announcements) {
+  static const std::wstring kReading = L" Reading ";
+  std::vector<std::wstring> heard;
+  for (const Announcement& a : announcements) {
+    // Read a moment after the event, the reading may have grown its first dots since.
+    const bool reading = a.text.rfind(kReading, 0) == 0 &&
+                         a.text.find_first_not_of(L'.', kReading.size()) == std::wstring::npos;
+    heard.push_back(reading ? kReading : a.text);
+  }
+  return heard;
+}
+
+std::string Listed(const std::vector<std::wstring>& texts) {
+  std::string list;
+  for (const std::wstring& text : texts) list += "\n  " + Quoted(text);
+  return list.empty() ? " none" : list;
+}
+
+TEST_F(OrvaneSession, EachStatusThatTellsSomethingIsAnnouncedOnce) {
+  LiveRegionRecorder live;
+  ASSERT_EQ(live.StartError(), "");
+  PlayBadTabletResetAndReplug();
+  const std::vector<std::wstring> expected = {kNoDevice, kFound, L" Reading ", kDataBad, kResetting, kResetDone,
+                                              kNoDevice, kFound, L" Reading ", kDataOk};
+  // The events reach this process a moment after the texts were set; a stray one
+  // after the last would come as late.
+  WaitUntil([&] { return live.Of(window_.status).size() >= expected.size(); }, kStepTimeoutMs);
+  Sleep(1500);
+  const std::vector<std::wstring> heard = Heard(live.Of(window_.status));
+  EXPECT_EQ(heard, expected) << "heard:" << Listed(heard);
+  for (const HWND other : {window_.form, window_.button, window_.memo, window_.support}) {
+    EXPECT_TRUE(live.Of(other).empty()) << "only the status line is a live region";
+  }
+}
+
+// The names a screen reader reads from the window and its controls, and the log's role.
+// Wine's accessibility proxies give a button and a label only the generic client role,
+// where Windows' give push button and static text, so those roles are not checked here.
+// The log's name, "Log", is an annotation, which Wine's service accepts without
+// applying: Wine still names the log after the label before it. The annotation calls
+// are checked in the window tests; a screen reader on Windows must confirm the name.
+TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
+  Tablet(L"unplug");
+  Start();
+  ExpectStatus(kNoDevice);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const struct {
+    const char* what;
+    HWND window;
+    std::wstring name;  // empty: not checked under Wine (see above)
+    long role;          // 0: not checked under Wine
+  } rows[] = {
+      {"the window", window_.form, L"Orvane Tool", 0},
+      {"btnReset", window_.button, L"Reset Tablet", 0},
+      {"lblSupport", window_.support, L"Technical support email: help@orvane.test", 0},
+      {"lblDeviceFound", window_.status, kNoDevice, 0},
+      {"Memo1", window_.memo, L"", ROLE_SYSTEM_TEXT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    IAccessible* accessible = nullptr;
+    // IID_IAccessible, written out: both oleacc's and uuid's import libraries define it.
+    const IID accessible_interface = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(row.window, static_cast<DWORD>(OBJID_CLIENT),
+                                                     accessible_interface, reinterpret_cast<void**>(&accessible))));
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    if (row.role != 0) {
+      VARIANT role{};
+      EXPECT_TRUE(SUCCEEDED(accessible->get_accRole(self, &role)));
+      EXPECT_EQ(role.vt, VT_I4);
+      EXPECT_EQ(role.lVal, row.role);
+    }
+    if (!row.name.empty()) {
+      BSTR name = nullptr;
+      EXPECT_TRUE(SUCCEEDED(accessible->get_accName(self, &name)));
+      const std::wstring got = name != nullptr ? std::wstring(name, SysStringLen(name)) : L"<none>";
+      EXPECT_EQ(got, row.name) << ToUtf8(got);
+      SysFreeString(name);
+    }
+    accessible->Release();
+  }
+  CoUninitialize();
+}
+
+// A whole session without a mouse, by key presses sent where the keyboard focus is.
+class KeyboardOnly : public OrvaneSession {
+ protected:
+  HWND Focus() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(process_.dwThreadId, &info);
+    return info.hwndFocus;
+  }
+  // Where the key goes: the focused control, or the form when nothing has the focus.
+  HWND Target() const {
+    const HWND focus = Focus();
+    return focus != nullptr ? focus : window_.form;
+  }
+  void Press(UINT key, bool alt = false) {
+    const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    const LPARAM down = 1 | static_cast<LPARAM>(scan) << 16 | (alt ? 1 << 29 : 0);
+    const LPARAM up = down | static_cast<LPARAM>(1) << 30 | static_cast<LPARAM>(1) << 31;
+    const HWND target = Target();
+    PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, down);
+    PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, key, up);
+  }
+  // The character a key makes, as Ctrl+C makes 0x03.
+  void Type(wchar_t character) { PostMessageW(Target(), WM_CHAR, character, 1); }
+};
+
+TEST_F(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
+  Tablet(L"load bad-checksum");
+  Tablet(L"plug");
+  Start();
+  ExpectStatus(kDataBad);
+  ExpectEnabled(true, true);
+  EXPECT_NE(Focus(), window_.button) << "the button took the focus by itself: a stray Enter would erase a tablet";
+
+  Press(VK_TAB);
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == window_.button; }, kStepTimeoutMs)) << "Tab reaches Reset Tablet";
+  Press(VK_SPACE);
+  ExpectStatus(kResetting);
+  ExpectStatus(kResetDone);
+
+  Tablet(L"unplug");
+  ExpectStatus(kNoDevice);
+  Tablet(L"plug");
+  ExpectStatus(kDataOk);
+  ExpectEnabled(false, true);
+
+  Press(VK_TAB);
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == window_.memo; }, kStepTimeoutMs)) << "Tab reaches the log";
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  Type(L'\x03');  // Ctrl+C, on the log's text, which Tab selected whole
+  std::wstring copied;
+  WaitUntil(
+      [&] {
+        if (!OpenClipboard(nullptr)) return false;
+        if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+          if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+            copied = text;
+            GlobalUnlock(data);
+          }
+        }
+        CloseClipboard();
+        return !copied.empty();
+      },
+      kStepTimeoutMs);
+  EXPECT_EQ(copied, Text(window_.memo)) << "the log copied";
+
+  Press(VK_F4, true);
+  EXPECT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "Alt+F4 closes the window";
 }
 
 TEST_F(OrvaneSession, ClosingDuringACheckFinishesThePassThenExits) {

@@ -2,11 +2,17 @@
 
 #include <stdexcept>
 
+#include "window/Accessibility.h"
 #include "winapi/SystemError.h"
 #include "winapi/Utf8.h"
 #include "winapi/WindowText.h"
 
 namespace ui::win {
+
+namespace {
+// Windows 8's event for a live region's change; older systems ignore it.
+constexpr DWORD kLiveRegionChanged = 0x8019;  // EVENT_OBJECT_LIVEREGIONCHANGED
+}  // namespace
 
 using winapi::WindowText;
 
@@ -20,8 +26,12 @@ winapi::FontHandle MakeFont(const wchar_t* face, int pixel_height) {
 std::string Label::Text() const { return winapi::ToUtf8(WindowText(window_)); }
 
 void Label::SetText(const std::string& text) {
+  const std::string previous = announces_ ? Text() : std::string();
   SetWindowTextW(window_, winapi::FromUtf8(text).c_str());
   FitToText();
+  if (announces_ && ShouldAnnounce(previous, text)) {
+    NotifyWinEvent(kLiveRegionChanged, window_, OBJID_CLIENT, CHILDID_SELF);
+  }
 }
 
 void Label::Repaint() {

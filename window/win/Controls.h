@@ -22,6 +22,9 @@ class Label final : public StatusLabel {
  public:
   void Attach(HWND window) { window_ = window; }
   HWND Handle() const { return window_; }
+  // A live region: each new text that tells the operator something is announced to
+  // screen readers (EVENT_OBJECT_LIVEREGIONCHANGED) once it is shown.
+  void AnnounceChanges() { announces_ = true; }
 
   std::string Text() const override;
   void SetText(const std::string& text) override;
@@ -30,6 +33,7 @@ class Label final : public StatusLabel {
  private:
   void FitToText();
   HWND window_ = nullptr;
+  bool announces_ = false;
 };
 
 class Button final : public Switch {

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/WindowDriver.h"
 #include "window/Unit1.h"
+#include "window/win/Annotations.h"
 #include "winapi/Utf8.h"
 
 namespace {
@@ -200,8 +201,8 @@ COLORREF TextColourOf(HWND control) {
   return colour;
 }
 
-// Draws the owner-drawn button into a bitmap and counts its pure red pixels.
-int RedPixelsOf(HWND button) {
+// Draws the owner-drawn button into a bitmap and counts its pixels of one colour.
+int PixelsOf(HWND button, COLORREF colour) {
   RECT r;
   GetClientRect(button, &r);
   const HDC screen = GetDC(nullptr);
@@ -217,14 +218,31 @@ int RedPixelsOf(HWND button) {
   item.hDC = dc;
   item.rcItem = r;
   SendMessageW(GetParent(button), WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
-  int red = 0;
+  int count = 0;
   for (int y = 0; y < r.bottom; ++y)
-    for (int x = 0; x < r.right; ++x) red += GetPixel(dc, x, y) == RGB(255, 0, 0);
+    for (int x = 0; x < r.right; ++x) count += GetPixel(dc, x, y) == colour;
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
-  return red;
+  return count;
+}
+
+int RedPixelsOf(HWND button) { return PixelsOf(button, RGB(255, 0, 0)); }
+
+// The colour the form paints its background with, drawn into a bitmap.
+COLORREF BackgroundOf(HWND form) {
+  const HDC screen = GetDC(nullptr);
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 8);
+  const HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageW(form, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const COLORREF colour = GetPixel(dc, 4, 4);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return colour;
 }
 
 TEST_F(FormTest, ControlsHaveTheirPlaceSizeFontAndColour) {
@@ -277,6 +295,135 @@ TEST_F(FormTest, ControlsHaveTheirPlaceSizeFontAndColour) {
       EXPECT_EQ(colour, row.colour) << std::hex << "got 0x" << colour << ", expected 0x" << row.colour;
     }
   }
+}
+
+// Wine answers SPI_GETHIGHCONTRAST with "off" whatever its settings, so the theme is
+// turned on and off here through the form's query, and announced as Windows does.
+bool high_contrast_on = false;
+bool HighContrastNow() { return high_contrast_on; }
+
+TEST_F(FormTest, AHighContrastThemeTurnedOnAndOffWhileRunningSwitchesTheColours) {
+  form.SetHighContrastQuery(&HighContrastNow);
+  const HWND button = Child(kIdReset);
+  EnableWindow(button, TRUE);
+  const struct {
+    const char* name;
+    bool on;
+    COLORREF background;
+    COLORREF text;
+    COLORREF caption;
+  } steps[] = {
+      {"turned on", true, GetSysColor(COLOR_WINDOW), GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_BTNTEXT)},
+      {"turned off", false, RGB(248, 248, 248), RGB(0, 0, 255), RGB(255, 0, 0)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    high_contrast_on = step.on;
+    SendMessageW(form.Handle(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    EXPECT_EQ(BackgroundOf(form.Handle()), step.background) << std::hex << "form background";
+    for (const int id : {kIdDeviceFound, kIdSupport, kIdMemo}) {
+      EXPECT_EQ(TextColourOf(Child(id)), step.text) << std::hex << "text of control " << id;
+    }
+    EXPECT_GT(PixelsOf(button, step.caption), 0) << std::hex << "caption in 0x" << step.caption;
+  }
+  // Disabled in high contrast: the caption in the theme's grey text, drawn once, with no
+  // etch in the highlight colour beside it. The button's frame has both colours too, so
+  // the enabled button's counts are the baseline.
+  high_contrast_on = true;
+  SendMessageW(form.Handle(), WM_SYSCOLORCHANGE, 0, 0);
+  const COLORREF grey = GetSysColor(COLOR_GRAYTEXT);
+  const COLORREF highlight = GetSysColor(COLOR_BTNHIGHLIGHT);
+  const int grey_enabled = PixelsOf(button, grey);
+  const int highlight_enabled = PixelsOf(button, highlight);
+  EnableWindow(button, FALSE);
+  EXPECT_GT(PixelsOf(button, grey), grey_enabled) << "a disabled caption in the theme's grey";
+  EXPECT_EQ(PixelsOf(button, highlight), highlight_enabled) << "no etch";
+  high_contrast_on = false;
+  SendMessageW(form.Handle(), WM_SYSCOLORCHANGE, 0, 0);
+}
+
+// The annotation calls as a screen reader's service receives them. Wine's own service
+// accepts them without applying them, so they are checked here, one by one.
+class RecordingPropServices final : public IAccPropServices {
+ public:
+  struct Call {
+    HWND window;
+    DWORD object;
+    DWORD child;
+    GUID property;
+    VARTYPE type;
+    long number;
+    std::wstring text;
+  };
+  std::vector<Call> calls;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SetPropValue(const BYTE*, DWORD, MSAAPROPID, VARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPropServer(const BYTE*, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                          AnnoScope) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ClearProps(const BYTE*, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetHwndProp(HWND window, DWORD object, DWORD child, MSAAPROPID property,
+                                        VARIANT value) override {
+    calls.push_back({window, object, child, property, value.vt, value.vt == VT_I4 ? value.lVal : 0, {}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHwndPropStr(HWND window, DWORD object, DWORD child, MSAAPROPID property,
+                                           LPCWSTR text) override {
+    calls.push_back({window, object, child, property, VT_LPWSTR, 0, text != nullptr ? text : L"<null>"});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHwndPropServer(HWND, DWORD, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                              AnnoScope) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ClearHwndProps(HWND, DWORD, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ComposeHwndIdentityString(HWND, DWORD, DWORD, BYTE**, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DecomposeHwndIdentityString(const BYTE*, DWORD, HWND*, DWORD*, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetHmenuProp(HMENU, DWORD, MSAAPROPID, VARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetHmenuPropStr(HMENU, DWORD, MSAAPROPID, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetHmenuPropServer(HMENU, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                               AnnoScope) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ClearHmenuProps(HMENU, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ComposeHmenuIdentityString(HMENU, DWORD, BYTE**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DecomposeHmenuIdentityString(const BYTE*, DWORD, HMENU*, DWORD*) override {
+    return E_NOTIMPL;
+  }
+};
+
+TEST_F(FormTest, TheStatusIsAPoliteLiveRegionAndTheLogIsNamedLog) {
+  RecordingPropServices services;
+  EXPECT_TRUE(ui::win::Annotate(services, Child(kIdDeviceFound), Child(kIdMemo)));
+  // {C12BCD8E-2A8E-4950-8AE7-3625111D58EB} and {608D3DF8-8128-4AA7-A428-F55E49267291}, as
+  // Microsoft's headers give LiveSetting_Property_GUID and PROPID_ACC_NAME.
+  const GUID live_setting = {0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+  const GUID name = {0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
+  ASSERT_EQ(services.calls.size(), 2u);
+  const auto& live = services.calls[0];
+  EXPECT_EQ(live.window, Child(kIdDeviceFound));
+  EXPECT_EQ(live.object, static_cast<DWORD>(OBJID_CLIENT));
+  EXPECT_EQ(live.child, static_cast<DWORD>(CHILDID_SELF));
+  EXPECT_TRUE(IsEqualGUID(live.property, live_setting)) << "LiveSetting";
+  EXPECT_EQ(live.type, VT_I4);
+  EXPECT_EQ(live.number, 1) << "Polite";
+  const auto& named = services.calls[1];
+  EXPECT_EQ(named.window, Child(kIdMemo));
+  EXPECT_EQ(named.object, static_cast<DWORD>(OBJID_CLIENT));
+  EXPECT_EQ(named.child, static_cast<DWORD>(CHILDID_SELF));
+  EXPECT_TRUE(IsEqualGUID(named.property, name)) << "PROPID_ACC_NAME";
+  EXPECT_EQ(named.text, L"Log");
 }
 
 TEST_F(FormTest, LogIsAWrappingEditableMultiLineBoxWithAVerticalScrollBar) {
