@@ -247,7 +247,11 @@ void TForm1::OnTimer(UINT_PTR id) {
 }
 
 void TForm1::OnCommand(int id, int code) {
-  if (id == kIdReset && code == BN_CLICKED) {
+  // The dialog manager sends Enter as IDOK unless the focus is on a push button, and an
+  // owner-drawn button is not one to it: Enter on the focused Reset Tablet comes as IDOK.
+  // Enter anywhere else presses nothing.
+  const bool enter_on_reset = id == IDOK && GetFocus() == btnReset.Handle();
+  if ((id == kIdReset && code == BN_CLICKED) || enter_on_reset) {
     // A click sent to the button while it is disabled is not the operator's.
     if (!btnReset.Enabled()) return;
     cycle_.btnResetClick();

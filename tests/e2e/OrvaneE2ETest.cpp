@@ -505,8 +505,14 @@ TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
   CoUninitialize();
 }
 
-// A whole session without a mouse, by key presses sent where the keyboard focus is.
-class KeyboardOnly : public OrvaneSession {
+// A whole session without a mouse, by key presses sent where the keyboard focus is,
+// with the button pressed by Space or by Enter.
+struct PressKey {
+  const char* name;
+  UINT key;
+};
+
+class KeyboardOnly : public OrvaneSession, public ::testing::WithParamInterface<PressKey> {
  protected:
   HWND Focus() const {
     GUITHREADINFO info{};
@@ -531,17 +537,20 @@ class KeyboardOnly : public OrvaneSession {
   void Type(wchar_t character) { PostMessageW(Target(), WM_CHAR, character, 1); }
 };
 
-TEST_F(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
+TEST_P(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
   Tablet(L"load bad-checksum");
   Tablet(L"plug");
   Start();
   ExpectStatus(kDataBad);
   ExpectEnabled(true, true);
   EXPECT_NE(Focus(), window_.button) << "the button took the focus by itself: a stray Enter would erase a tablet";
+  // A stray Enter before the button has the focus presses nothing: had it reset the
+  // tablet, the button would be disabled by now and Tab could not reach it.
+  Press(VK_RETURN);
 
   Press(VK_TAB);
   EXPECT_TRUE(WaitUntil([&] { return Focus() == window_.button; }, kStepTimeoutMs)) << "Tab reaches Reset Tablet";
-  Press(VK_SPACE);
+  Press(GetParam().key);
   ExpectStatus(kResetting);
   ExpectStatus(kResetDone);
 
@@ -577,6 +586,12 @@ TEST_F(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
   Press(VK_F4, true);
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "Alt+F4 closes the window";
 }
+
+void PrintTo(const PressKey& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(PressedBy, KeyboardOnly,
+                         ::testing::Values(PressKey{"Space", VK_SPACE}, PressKey{"Enter", VK_RETURN}),
+                         [](const ::testing::TestParamInfo<PressKey>& info) { return info.param.name; });
 
 TEST_F(OrvaneSession, ClosingDuringACheckFinishesThePassThenExits) {
   Tablet(L"load default");
