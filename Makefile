@@ -1,7 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Each installs the Debian packages it lacks first.
 SHELL := /bin/bash
-XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
 .PHONY: all test run build native win64 win32 release-checks dist clean
 
@@ -29,11 +28,11 @@ release-checks: win64 win32
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
 # The x86 suites run natively under 64-bit Wine's WoW64 mode: on the host when its Wine
-# can, else in a Debian 13 root that scripts/wow64.sh makes once per machine.
+# can, else in a Debian 13 root that scripts/wow64.sh makes once per machine. Both
+# builds' suites run side by side (scripts/wine-suites.sh).
 test: native win64 win32 release-checks
 	ctest --preset native
-	$(XVFB) ctest --preset win64
-	scripts/wow64.sh run $(XVFB) ctest --preset win32
+	scripts/wine-suites.sh
 	ctest --test-dir build/release-checks -LE slow --output-on-failure
 
 # The release packages in dist/; see "Releasing" in README.md.

@@ -5,9 +5,10 @@
 # cost. It reports and never fails on a slow machine; it fails only when it cannot
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
-# Builds in build/bench-win64 (the tool, the drivers, the bare window, the in-memory
-# library), build/bench-busy (the tool with busy-polling waits) and build/bench-win32
-# (x86, for its size only), and leaves the figures in build/bench-win64/bench-report.md.
+# Builds in build/win64, the tree `make test` uses (the tool, the drivers, the bare
+# window, the in-memory library), build/bench-busy (the tool with busy-polling waits)
+# and build/win32 (x86, for its size only), and leaves the figures in
+# build/win64/bench-report.md.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -16,9 +17,9 @@ runs="${BENCH_RUNS:-5}"
 idle_runs="${BENCH_IDLE_RUNS:-3}"
 idle_seconds="${BENCH_IDLE_SECONDS:-20}"
 
-build=build/bench-win64
+build=build/win64
 busy=build/bench-busy
-x86=build/bench-win32
+x86=build/win32
 echo "Building $build, $busy and $x86 ..."
 cmake --preset win64 -B "$build" >/dev/null
 cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow quandel_in_memory >/dev/null

@@ -4,7 +4,7 @@
 # or button state, or when private memory grows by more than 64 KB from cycle 10 to
 # the last. About 9 s a cycle: 200 take half an hour, so it is not part of `make test`.
 #   SOAK_CYCLES=20 bench/soak.sh      # a quick try
-# Builds in build/bench-win64 and leaves the log in build/bench-win64/soak-report.md.
+# Builds in build/win64 and leaves the log in build/win64/soak-report.md.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -18,7 +18,7 @@ if [ "$cycles" -lt 10 ]; then
   exit 2
 fi
 
-build=build/bench-win64
+build=build/win64
 echo "Building $build ..."
 cmake --preset win64 -B "$build" >/dev/null
 cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-soak >/dev/null
