@@ -24,16 +24,11 @@ LiveRegionRecorder::~LiveRegionRecorder() {
 }
 
 void CALLBACK LiveRegionRecorder::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
-                                          DWORD) {
+                                          DWORD time) {
   LiveRegionRecorder* const recorder = current;
   if (event != kLiveRegionChanged || object != OBJID_CLIENT || child != CHILDID_SELF || recorder == nullptr) return;
-  // Read now, from the window's own thread: what it shows as the event is handled.
-  wchar_t text[256] = {};
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
-                      &copied);
   std::lock_guard lock(recorder->mutex_);
-  recorder->announcements_.push_back({window, text});
+  recorder->announcements_.push_back({window, time});
 }
 
 void LiveRegionRecorder::Run() {

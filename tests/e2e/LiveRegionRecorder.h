@@ -1,8 +1,9 @@
 #pragma once
 
 // Records what a screen reader is told to speak: every EVENT_OBJECT_LIVEREGIONCHANGED
-// a program raises, with the text of its window when the event came, through an
-// out-of-context WinEvent hook on a thread of its own, as Narrator and NVDA listen.
+// a program raises, with when it raised it, through an out-of-context WinEvent hook on
+// a thread of its own, as Narrator and NVDA listen. The events arrive a moment later;
+// which text each one announced is told by the time, against the texts' own record.
 
 #include <windows.h>
 
@@ -16,7 +17,7 @@ namespace e2e {
 
 struct Announcement {
   HWND window;
-  std::wstring text;  // the window's text when the event reached this process
+  DWORD time;  // GetTickCount when the program raised the event
 };
 
 class LiveRegionRecorder {

@@ -419,14 +419,18 @@ void OrvaneSession::PlayBadTabletResetAndReplug() {
 // What a screen reader hears of a whole bad -> reset -> unplug -> replug -> good
 // session: each status that tells something, once, as it is shown; not a dot of the
 // reading, and not "No Device found!" again at each search tick.
-std::vector<std::wstring> Heard(const std::vector<Announcement>& announcements) {
-  static const std::wstring kReading = L" Reading ";
+// Each announcement as the text it announced: the last status text set at or before the
+// moment the program raised it, from the text hook's record of the same program.
+std::vector<std::wstring> Heard(const std::vector<Announcement>& announcements,
+                                const std::vector<TextChange>& texts) {
   std::vector<std::wstring> heard;
   for (const Announcement& a : announcements) {
-    // Read a moment after the event, the reading may have grown its first dots since.
-    const bool reading = a.text.rfind(kReading, 0) == 0 &&
-                         a.text.find_first_not_of(L'.', kReading.size()) == std::wstring::npos;
-    heard.push_back(reading ? kReading : a.text);
+    std::wstring said = L"<no text set yet>";
+    for (const TextChange& change : texts) {
+      if (static_cast<LONG>(change.tick - a.time) > 0) break;
+      said = change.text;
+    }
+    heard.push_back(said);
   }
   return heard;
 }
@@ -447,7 +451,7 @@ TEST_F(OrvaneSession, EachStatusThatTellsSomethingIsAnnouncedOnce) {
   // after the last would come as late.
   WaitUntil([&] { return live.Of(window_.status).size() >= expected.size(); }, kStepTimeoutMs);
   Sleep(1500);
-  const std::vector<std::wstring> heard = Heard(live.Of(window_.status));
+  const std::vector<std::wstring> heard = Heard(live.Of(window_.status), StatusChanges());
   EXPECT_EQ(heard, expected) << "heard:" << Listed(heard);
   for (const HWND other : {window_.form, window_.button, window_.memo, window_.support}) {
     EXPECT_TRUE(live.Of(other).empty()) << "only the status line is a live region";
