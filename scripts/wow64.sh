@@ -62,11 +62,12 @@ need_root_user() {
     ORVANE_WOW64_UID="$(id -u)" ORVANE_WOW64_GID="$(id -g)" "$0" "$@"
 }
 
-# CMD as the calling user inside the root, with the work tree at its own path. The
-# root's /tmp and /run are its own, so its X server and wineserver sockets never meet
-# the host's.
+# in_root ROOT UID:GID CMD...: CMD as that user inside ROOT, with the work tree at its
+# own path. The root's /tmp and /run are its own, so its X server and wineserver
+# sockets never meet the host's.
 in_root() {
-  local user="${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}"
+  local dir="$1" user="$2"
+  shift 2
   local pass=() name
   for name in CI $(compgen -e | grep -E '^(ORVANE|QUANDEL|WINE)' || true); do
     [ -n "${!name+x}" ] && pass+=("$name=${!name}")
@@ -87,16 +88,7 @@ in_root() {
     exec chroot --userspec="$user" "$root" /usr/bin/env -i \
       PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp/home LANG=C.UTF-8 TERM=dumb \
       /bin/sh -c "cd \"\$0\" && exec env \"\$@\"" "$dir" "$@"
-  ' wow64-root "$root" "$tree" "$user" "$PWD" "${pass[@]}" "$@"
-}
-
-# As root, in a root that is not yet the cache's.
-in_new_root() {
-  local saved="$root"
-  root="$1"
-  shift
-  ORVANE_WOW64_UID=0 ORVANE_WOW64_GID=0 in_root "$@"
-  root="$saved"
+  ' wow64-root "$dir" "$tree" "$user" "$PWD" "${pass[@]}" "$@"
 }
 
 make_root() {
@@ -114,7 +106,7 @@ make_root() {
   say "installing Wine 10 in the root"
   # The i386 Windows DLLs come from libwine:i386, unpacked without installing it: a
   # private list of i386 packages, read by apt alone.
-  in_new_root "$new" DEBIAN_FRONTEND=noninteractive /bin/sh -euc '
+  in_root "$new" 0:0 DEBIAN_FRONTEND=noninteractive /bin/sh -euc '
     apt-get update -q
     apt-get install -y -q --no-install-recommends '"$packages"'
     lists=/var/lib/orvane-i386
@@ -156,7 +148,7 @@ case "${1:-}" in
     flock -x 9
     [ "$(cat "$root/.orvane-recipe" 2>/dev/null)" = "$recipe" ] || make_root
     flock -s 9
-    in_root "$@" 9>&-
+    in_root "$root" "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&-
     ;;
   *)
     echo "usage: $0 run CMD [ARG...] | where" >&2

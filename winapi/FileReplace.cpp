@@ -134,18 +134,14 @@ bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const Temporar
   constexpr int kNames = 1000;
   const UniqueHandle file = WrittenTemporary(bytes, temporary_name, reason);
   if (!file) return false;
-  for (int number = 1; number <= kNames; ++number) {
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int number = 1; number <= kNames && NameTaken(error); ++number) {
     path = name(number);
-    const DWORD error = Rename(file.get(), path, false);
+    error = Rename(file.get(), path, false);
     if (error == ERROR_SUCCESS) return true;
-    if (!NameTaken(error)) {
-      reason = ReasonFor(error, L"The system refused to rename the temporary file.");
-      SetDeleteOnClose(file.get(), true);
-      path = name(1);
-      return false;
-    }
   }
-  reason = L"The " + std::to_wstring(kNames) + L" names tried are all taken.";
+  reason = NameTaken(error) ? L"The " + std::to_wstring(kNames) + L" names tried are all taken."
+                            : ReasonFor(error, L"The system refused to rename the temporary file.");
   SetDeleteOnClose(file.get(), true);
   path = name(1);
   return false;

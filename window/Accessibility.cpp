@@ -1,15 +1,14 @@
 #include "window/Accessibility.h"
 
+#include "window/StatusTexts.h"
+
 namespace ui {
 
 namespace {
-constexpr std::string_view kSearching = "Searching Device...";
-constexpr std::string_view kNoDevice = "No Device found!";
-constexpr std::string_view kReading = " Reading ";
-
 bool IsReadingWithDots(std::string_view text) {
-  return text.size() > kReading.size() && text.substr(0, kReading.size()) == kReading &&
-         text.find_first_not_of('.', kReading.size()) == std::string_view::npos;
+  constexpr std::string_view reading = kReading;
+  return text.size() > reading.size() && text.substr(0, reading.size()) == reading &&
+         text.find_first_not_of('.', reading.size()) == std::string_view::npos;
 }
 
 constexpr Colour Fixed(std::uint32_t rgb) { return {false, rgb, SystemColor::kWindow}; }
@@ -17,25 +16,23 @@ constexpr Colour System(SystemColor index) { return {true, 0, index}; }
 }  // namespace
 
 bool ShouldAnnounce(std::string_view previous, std::string_view next) {
-  if (next == kSearching) return false;
+  if (next == std::string_view(kSearching)) return false;
   if (IsReadingWithDots(next)) return false;
-  if (next == kNoDevice && previous == kNoDevice) return false;
+  if (next == std::string_view(kNoDevice) && previous == std::string_view(kNoDevice)) return false;
   return true;
 }
 
 Palette ChoosePalette(bool high_contrast) {
   if (high_contrast) {
-    return {System(SystemColor::kWindow),   System(SystemColor::kWindowText), System(SystemColor::kWindow),
-            System(SystemColor::kButtonText), System(SystemColor::kGrayText),   Colour{},
-            false};
+    return {System(SystemColor::kWindow),     System(SystemColor::kWindowText), System(SystemColor::kWindow),
+            System(SystemColor::kButtonText), System(SystemColor::kGrayText),   std::nullopt};
   }
   return {Fixed(0xF8F8F8),
           Fixed(0xFF0000),  // blue
           System(SystemColor::kWindow),
           Fixed(0x0000FF),  // red
           System(SystemColor::kButtonShadow),
-          System(SystemColor::kButtonHighlight),
-          true};
+          System(SystemColor::kButtonHighlight)};
 }
 
 }  // namespace ui

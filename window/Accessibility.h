@@ -4,6 +4,7 @@
 // with, apart from Win32: plain C++, tested on the build machine.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ui {
@@ -32,8 +33,7 @@ struct Palette {
   // Disabled, the caption is drawn etched: first `caption_etch` one pixel down and
   // right, then `caption_disabled`. Without an etch colour it is drawn once.
   Colour caption_disabled;
-  Colour caption_etch;
-  bool etched = true;
+  std::optional<Colour> caption_etch;
   bool operator==(const Palette&) const = default;
 };
 

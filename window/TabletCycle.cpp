@@ -1,23 +1,13 @@
 #include "window/TabletCycle.h"
 
 #include "calibration/Reset.h"
+#include "window/StatusTexts.h"
 
 #include <new>
 
 namespace ui {
 
 namespace {
-constexpr char kNoDevice[] = "No Device found!";
-constexpr char kTabletFound[] = "Tablet found on usb!";
-constexpr char kReading[] = " Reading ";
-constexpr char kDataOk[] = " Tablet data is ok\r Reset end.";
-constexpr char kDataIncorrect[] = "Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
-constexpr char kResetting[] = " Reseting ... ";
-constexpr char kEraseFailed[] = "Reset Tablet fail, please try again!";
-constexpr char kWriteFailed[] = "Write data fail. please try again!";
-constexpr char kResetSuccess[] =
-    "Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
-
 // A freshly plugged tablet gets a few seconds before it is read, and the operator
 // sees progress meanwhile: 1 s, then about 31 dots over 3 s.
 constexpr std::uint32_t kFoundWait = 1000;

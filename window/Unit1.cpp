@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "window/StatusTexts.h"
 #include "window/win/Annotations.h"
 #include "winapi/ScreenDpi.h"
 #include "winapi/WindowText.h"
@@ -203,7 +204,7 @@ bool TForm1::OnCreate() {
   tmrWaitUplug.Attach(hwnd_);
   host_.Attach(hwnd_);
 
-  lblDeviceFound.SetText("Searching Device...");
+  lblDeviceFound.SetText(ui::kSearching);
   lblSupport.SetText(std::string("Technical support email: ") + kSupportAddress);
 
   cycle_.FormCreate();
@@ -295,10 +296,10 @@ void TForm1::DrawResetButton(const DRAWITEMSTRUCT& item) {
   if (disabled) {
     // The platform's etched grey for a disabled caption, instead of red; in high
     // contrast, the theme's grey text alone.
-    if (palette_.etched) {
+    if (palette_.caption_etch) {
       RECT etch = text;
       OffsetRect(&etch, 1, 1);
-      SetTextColor(item.hDC, Resolve(palette_.caption_etch));
+      SetTextColor(item.hDC, Resolve(*palette_.caption_etch));
       DrawTextW(item.hDC, caption.c_str(), -1, &etch, kFormat);
     }
     SetTextColor(item.hDC, Resolve(palette_.caption_disabled));

@@ -29,12 +29,6 @@ if [ "${3:-}" != --under-wow64 ]; then
 fi
 
 . "$root/tests/release/wine-checks.sh"
-expect() {  # what, got, expected
-  if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
-}
-listing() {  # the files in a folder, sorted, or "none"
-  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
-}
 export WINEPREFIX="$work/wineprefix"
 . "$root/scripts/wine-env.sh"
 trap '"$root/scripts/wine-prefix.sh" stop' EXIT
@@ -47,12 +41,7 @@ mkdir -p "$drive/Maker"
 cp "$bin32/Quandel.dll" "$drive/Maker/Quandel.dll"
 
 echo "== install $version (x86) with QUANDELDLL"
-set +e
-"$WINE" msiexec /i "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$work/msiexec-install.log")" \
-  'QUANDELDLL=C:\Maker\Quandel.dll' >/dev/null 2>&1
-rc=$?
-set -e
-expect "msiexec /i exit code" "$rc" 0
+expect "msiexec /i exit code" "$(msiexec /i "$package" 'QUANDELDLL=C:\Maker\Quandel.dll')" 0
 expect "install folder" "$(listing "$folder")" "Orvane.exe,Quandel.dll,README.txt"
 cmp -s "$bin32/Orvane.exe" "$folder/Orvane.exe" || fail "the installed Orvane.exe is not the x86 one packed"
 cmp -s "$bin32/Quandel.dll" "$folder/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
@@ -78,11 +67,7 @@ if [ -n "$reports" ]; then
 fi
 
 echo "== uninstall"
-set +e
-"$WINE" msiexec /x "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$work/msiexec-uninstall.log")" >/dev/null 2>&1
-rc=$?
-set -e
-expect "msiexec /x exit code" "$rc" 0
+expect "msiexec /x exit code" "$(msiexec /x "$package")" 0
 expect "install folder keeps the library and the report" "$(listing "$folder")" "Quandel.dll,$reports"
 
 finish installer_x86 "msiexec logs in $work"

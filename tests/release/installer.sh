@@ -22,9 +22,6 @@ bin64="$(cd "$1" && pwd)"
 bin32="$(cd "$2" && pwd)"
 work="$3"
 . "$root/tests/release/wine-checks.sh"
-expect() {  # what, got, expected
-  if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
-}
 
 rm -rf "$work"
 mkdir -p "$work/packages"
@@ -64,17 +61,6 @@ folder32="$drive/Program Files (x86)/Orvane Tool"
 mkdir -p "$drive/Maker"
 cp "$bin64/Quandel.dll" "$drive/Maker/Quandel.dll"
 
-msiexec() {  # action package [PROPERTY=value...]: the exit code, logged verbosely
-  local action="$1" package="$2" log
-  shift 2
-  # Numbered by the logs already there: this runs in a subshell.
-  log="$work/msiexec-$(find "$work" -maxdepth 1 -name 'msiexec-*.log' | wc -l)-$(basename "$package" .msi)${action/\//-}.log"
-  set +e
-  "$WINE" msiexec "$action" "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$log")" "$@" >/dev/null 2>&1
-  local rc=$?
-  set -e
-  echo "$rc"
-}
 # Windows Installer's 1603, "fatal error during installation", as Wine passes it on: its
 # low byte.
 refused=$((1603 % 256))
@@ -103,9 +89,6 @@ entries() {  # "version view" of every Apps & features entry named Orvane Tool
 }
 entry_value() {  # name: that value of the x64 entries
   uninstall_values Software "$1" | paste -sd, -
-}
-listing() {  # the files in a folder, sorted, or "none"
-  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
 }
 shortcut() {  # where the Start-menu shortcut is, if anywhere
   # Windows puts it in the all-users Start menu; Wine 8's msi in the installing user's.

@@ -1,5 +1,6 @@
 # Sourced, after the arguments are read, by the release tests that run Orvane.exe under
-# Wine: a display, a count of failed checks, and a good check seen through the probe.
+# Wine: a display, a count of failed checks with got against expected, a folder's
+# listing, and a good check seen through the probe.
 
 if [ -z "${DISPLAY:-}" ]; then
   # The program and the probe that looks for its window must share one display.
@@ -8,6 +9,26 @@ fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect() {  # what, got, expected
+  if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
+}
+listing() {  # the files in a folder, sorted, or "none"
+  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
+}
+
+# Runs msiexec with no UI on a package and gives its exit code; the verbose log goes into
+# $work, numbered in the order of the runs. WINE must be set.
+msiexec() {  # action package [PROPERTY=value...]: the exit code, logged verbosely
+  local action="$1" package="$2" log
+  shift 2
+  # Numbered by the logs already there: this runs in a subshell.
+  log="$work/msiexec-$(find "$work" -maxdepth 1 -name 'msiexec-*.log' | wc -l)-$(basename "$package" .msi)${action/\//-}.log"
+  set +e
+  "$WINE" msiexec "$action" "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$log")" "$@" >/dev/null 2>&1
+  local rc=$?
+  set -e
+  echo "$rc"
+}
 
 # Starts the program and waits until the probe sees its window show a finished good
 # check of the simulated tablet (which starts plugged in with the factory record), then

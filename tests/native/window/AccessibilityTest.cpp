@@ -42,7 +42,6 @@ TEST(Accessibility, WithoutHighContrastTheWindowKeepsItsOwnColours) {
   EXPECT_EQ(palette.text, (Colour{false, 0xFF0000, SystemColor::kWindow})) << "blue, as a COLORREF";
   EXPECT_EQ(palette.caption, (Colour{false, 0x0000FF, SystemColor::kWindow})) << "red, as a COLORREF";
   EXPECT_EQ(palette.log_background, (Colour{true, 0, SystemColor::kWindow}));
-  EXPECT_TRUE(palette.etched);
   EXPECT_EQ(palette.caption_disabled, (Colour{true, 0, SystemColor::kButtonShadow}));
   EXPECT_EQ(palette.caption_etch, (Colour{true, 0, SystemColor::kButtonHighlight}));
 }
@@ -54,7 +53,7 @@ TEST(Accessibility, InHighContrastEveryColourIsTheSystems) {
   EXPECT_EQ(palette.log_background, (Colour{true, 0, SystemColor::kWindow}));
   EXPECT_EQ(palette.caption, (Colour{true, 0, SystemColor::kButtonText}));
   EXPECT_EQ(palette.caption_disabled, (Colour{true, 0, SystemColor::kGrayText}));
-  EXPECT_FALSE(palette.etched) << "an etch would draw a second colour the theme did not choose";
+  EXPECT_FALSE(palette.caption_etch) << "an etch would draw a second colour the theme did not choose";
 }
 
 }  // namespace

@@ -6,31 +6,12 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdint>
-
 #include "calibration/ReadBack.h"
-#include "device/TabletDevice.h"
+#include "tests/support/FactoryRecord.h"
+#include "tests/support/FakeTablet.h"
 #include "window/Unit1.h"
 
 namespace {
-
-class BadTablet final : public device::TabletDevice {
- public:
-  std::int32_t DetectDevice() override { return 1; }
-  bool ReadBuffer(std::int32_t, std::uint8_t* buffer, std::int32_t count, std::int32_t) override {
-    if (count != 64) return false;
-    // The factory record, with its last checksum byte wrong.
-    std::fill(buffer, buffer + 64, std::uint8_t{0xFF});
-    const std::uint8_t head[] = {0x06, 0x0E, 0x1D, 0x01};
-    std::copy(std::begin(head), std::end(head), buffer);
-    buffer[62] = 0x39;
-    buffer[63] = 0x07;
-    return true;
-  }
-  bool WriteBuffer(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t) override { return false; }
-  bool EraseBlock(std::int32_t, std::int32_t) override { return false; }
-};
 
 class NoReports final : public calibration::ReportSaver {
  public:
@@ -43,7 +24,8 @@ bool HighContrastOn() { return true; }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   SetProcessDPIAware();
-  BadTablet tablet;
+  testing_support::FakeTablet tablet;
+  tablet.Store(testing_support::FactoryRecordEndingIn(0x39, 0x07));  // its checksum's low byte wrong
   NoReports reports;
   TForm1 form(tablet, reports);
   form.SetHighContrastQuery(&HighContrastOn);
