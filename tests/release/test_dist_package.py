@@ -29,9 +29,8 @@ def c_string(literal):
 
 def status_texts():
     """Every status text the window shows, split at the CR that starts a second line."""
-    cycle = read("window", "TabletCycle.cpp")
-    texts = [c_string(m) for m in re.findall(r'constexpr char k\w+\[\] =\s*"((?:[^"\\]|\\.)*)"', cycle)]
-    texts += [c_string(m) for m in re.findall(r'lblDeviceFound\.SetText\("((?:[^"\\]|\\.)*)"\)', read("window", "Unit1.cpp"))]
+    texts = [c_string(m) for m in re.findall(r'constexpr char k\w+\[\] =\s*"((?:[^"\\]|\\.)*)"',
+                                             read("window", "StatusTexts.h"))]
     return [line for text in texts for line in text.split("\r")]
 
 
