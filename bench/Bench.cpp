@@ -1,6 +1,6 @@
 // orvane-bench: the figures of `make bench`, printed as a Markdown table.
 //   orvane-bench SIM_TOOL_EXE SIM_BUSY_POLL_EXE MEM_TOOL_EXE MEM_BUSY_POLL_EXE BARE_EXE
-//                [RUNS] [IDLE_RUNS] [IDLE_SECONDS]
+//                WINDOW_ALONE_EXE [RUNS] [IDLE_RUNS] [IDLE_SECONDS]
 // Runs under Wine in the prefix named by BENCH_WINEPREFIX. Each figure is taken with
 // two stand-ins for the tablet library beside the tool: the simulated tablet
 // (quandelsim.exe and its Quandel.dll, state in QUANDEL_SIM_DIR) and the bench's
@@ -299,6 +299,11 @@ struct Figures {
   std::vector<double> stand_in_calls;
 };
 
+// The tool's window alone (WindowAlone.exe) against the bare window, paired the same way.
+struct WindowAloneFigures {
+  std::vector<double> window_start, bare_start, start_ratio, start_cpu_ratio;
+};
+
 // One spread as a cell: "median unit (min to max)".
 std::string Cell(const bench::Spread& spread, int decimals, const char* unit) {
   std::string cell = Format(spread.median, decimals);
@@ -321,6 +326,21 @@ bench::Spread SpreadOfRuns(const std::vector<Run>& runs, Field field) {
   std::vector<double> values;
   for (const Run& run : runs) values.push_back(field(run));
   return bench::SpreadOf(values);
+}
+
+void PrintWindowAlone(const WindowAloneFigures& alone) {
+  const auto row = [](const char* figure, const std::vector<double>& values, int decimals, const char* unit) {
+    const bench::Spread spread = bench::SpreadOf(values);
+    std::printf("| %s | %s | %zu |\n", figure, Cell(spread, decimals, unit).c_str(), spread.count);
+  };
+  std::puts("\nThe start-up split: the tool's window alone (WindowAlone.exe: the same window, controls and");
+  std::puts("texts, without the DLL search limit, the preloads or Quandel.dll), in pairs with the bare window.\n");
+  std::puts("| Figure | Value | Runs |");
+  std::puts("|---|---|---|");
+  row("Start-up to window shown, WindowAlone.exe", alone.window_start, 0, "ms");
+  row("Start-up to window shown, BareWindow.exe (its pair)", alone.bare_start, 0, "ms");
+  row("Start-up ratio, window alone / bare (paired runs)", alone.start_ratio, 2, "x");
+  row("Start-up CPU ratio, window alone / bare (paired runs)", alone.start_cpu_ratio, 2, "x");
 }
 
 void PrintTable(const std::vector<Figures>& f) {
@@ -383,7 +403,7 @@ const char* NameOf(StandIn stand_in) { return stand_in == StandIn::Simulated ? "
 int Usage() {
   std::fputs(
       "usage: orvane-bench SIM_TOOL_EXE SIM_BUSY_POLL_EXE MEM_TOOL_EXE MEM_BUSY_POLL_EXE BARE_EXE\n"
-      "                    [RUNS] [IDLE_RUNS] [IDLE_SECONDS]\n",
+      "                    WINDOW_ALONE_EXE [RUNS] [IDLE_RUNS] [IDLE_SECONDS]\n",
       stderr);
   return 2;
 }
@@ -391,17 +411,18 @@ int Usage() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 6) return Usage();
+  if (argc < 7) return Usage();
   // The tool and its busy-poll build, for each stand-in in the order of kStandIns.
   const std::wstring tools[2] = {argv[1], argv[3]};
   const std::wstring busy[2] = {argv[2], argv[4]};
   const std::wstring bare = argv[5];
-  const int runs = argc > 6 ? _wtoi(argv[6]) : 5;
-  const int idle_runs = argc > 7 ? _wtoi(argv[7]) : 3;
-  const int idle_seconds = argc > 8 ? _wtoi(argv[8]) : 20;
+  const std::wstring window_alone = argv[6];
+  const int runs = argc > 7 ? _wtoi(argv[7]) : 5;
+  const int idle_runs = argc > 8 ? _wtoi(argv[8]) : 3;
+  const int idle_seconds = argc > 9 ? _wtoi(argv[9]) : 20;
   if (runs < 1 || idle_runs < 1 || idle_seconds < 1) return Usage();
   try {
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 6; ++i) {
       if (!bench::FileExists(argv[i])) throw Failure("no such program: " + winapi::ToUtf8(argv[i]));
     }
     if (std::getenv("QUANDEL_SIM_DIR") == nullptr) {
@@ -444,6 +465,8 @@ int wmain(int argc, wchar_t** argv) {
     // First starts read the programs from disk; not counted.
     for (int s = 0; s < 2; ++s) RunStartUp(tools[s], L"TForm1");
     RunStartUp(bare, L"BareWindow");
+    RunStartUp(window_alone, L"TForm1");
+    WindowAloneFigures alone;
     // A start is short and its spread on a shared machine wide: three pairs a run.
     const int start_ups = 3 * runs;
     for (int i = 0; i < start_ups; ++i) {
@@ -461,12 +484,22 @@ int wmain(int argc, wchar_t** argv) {
                      start_ups, NameOf(kStandIns[s]), tool.wall_ms, tool.cpu_s * 1000, bare_window.wall_ms,
                      bare_window.cpu_s * 1000);
       }
+      const StartUp window = RunStartUp(window_alone, L"TForm1");
+      const StartUp bare_window = RunStartUp(bare, L"BareWindow");
+      alone.window_start.push_back(window.wall_ms);
+      alone.bare_start.push_back(bare_window.wall_ms);
+      alone.start_ratio.push_back(window.wall_ms / bare_window.wall_ms);
+      alone.start_cpu_ratio.push_back(window.cpu_s / bare_window.cpu_s);
+      std::fprintf(stderr, "start-up %d/%d, the window alone: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n",
+                   i + 1, start_ups, window.wall_ms, window.cpu_s * 1000, bare_window.wall_ms,
+                   bare_window.cpu_s * 1000);
     }
     for (int i = 0; i < runs; ++i) {
       for (int s = 0; s < 2; ++s) f[s].stand_in_calls.push_back(RunStandInCalls(kStandIns[s], tools[s]));
     }
 
     PrintTable(f);
+    PrintWindowAlone(alone);
     std::printf("\nStarts that ended (exit code 1) before their window showed, and were started again: %d\n",
                 failed_starts);
     return 0;

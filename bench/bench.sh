@@ -22,7 +22,7 @@ busy=build/bench-busy
 x86=build/win32
 echo "Building $build, $busy and $x86 ..."
 cmake --preset win64 -B "$build" >/dev/null
-cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow quandel_in_memory >/dev/null
+cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow WindowAlone quandel_in_memory >/dev/null
 cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
 cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
 cmake --preset win32 -B "$x86" >/dev/null
@@ -45,7 +45,7 @@ echo "Running, for each stand-in: $runs checks per build, $idle_runs idle runs o
 "$here/with-display.sh" "$WINE" "$build/bin/orvane-bench.exe" \
   "$(win "$work/tool/Orvane.exe")" "$(win "$work/busy/Orvane.exe")" \
   "$(win "$work/tool-in-memory/Orvane.exe")" "$(win "$work/busy-in-memory/Orvane.exe")" \
-  "$(win "$root/$build/bin/BareWindow.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
+  "$(win "$root/$build/bin/BareWindow.exe")" "$(win "$root/$build/bin/WindowAlone.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
   cat "$work/progress.log" >&2
   echo "make bench: a run could not be carried out (see above)" >&2
   exit 1
