@@ -8,22 +8,14 @@
 #include <windows.h>
 
 #include "tests/support/FakeTablet.h"
+#include "tests/support/NoReports.h"
 #include "window/Unit1.h"
-
-namespace {
-
-class NoReports final : public calibration::ReportSaver {
- public:
-  calibration::SaveResult Save(const calibration::LogLines&) override { return {}; }
-};
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   SetProcessDPIAware();
   testing_support::FakeTablet tablet;
   tablet.detect_answer = 0;
-  NoReports reports;
+  testing_support::NoReports reports;
   TForm1 form(tablet, reports);
   if (!form.Create(instance)) return 1;
   form.Show(show_command);

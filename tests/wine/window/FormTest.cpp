@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/WindowDriver.h"
+#include "tests/support/NoReports.h"
 #include "window/Unit1.h"
 #include "window/win/Annotations.h"
 #include "winapi/Utf8.h"
@@ -33,11 +34,6 @@ class AbsentTablet final : public device::TabletDevice {
   bool EraseBlock(std::int32_t, std::int32_t) override { return false; }
   int detects = 0;
   std::function<void()> during_detect;
-};
-
-class NoReports final : public calibration::ReportSaver {
- public:
-  calibration::SaveResult Save(const calibration::LogLines&) override { return {}; }
 };
 
 // Handles what is queued (painting, sizing), leaving timer ticks alone so that no
@@ -128,7 +124,7 @@ class FormTest : public ::testing::Test {
   HWND Child(int id) const { return GetDlgItem(form.Handle(), id); }
 
   AbsentTablet tablet;
-  NoReports reports;
+  testing_support::NoReports reports;
   TForm1 form{tablet, reports};
 };
 

@@ -6,17 +6,12 @@
 
 #include <windows.h>
 
-#include "calibration/ReadBack.h"
 #include "tests/support/FactoryRecord.h"
 #include "tests/support/FakeTablet.h"
+#include "tests/support/NoReports.h"
 #include "window/Unit1.h"
 
 namespace {
-
-class NoReports final : public calibration::ReportSaver {
- public:
-  calibration::SaveResult Save(const calibration::LogLines&) override { return {}; }
-};
 
 bool HighContrastOn() { return true; }
 
@@ -26,7 +21,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   SetProcessDPIAware();
   testing_support::FakeTablet tablet;
   tablet.Store(testing_support::FactoryRecordEndingIn(0x39, 0x07));  // its checksum's low byte wrong
-  NoReports reports;
+  testing_support::NoReports reports;
   TForm1 form(tablet, reports);
   form.SetHighContrastQuery(&HighContrastOn);
   if (!form.Create(instance)) return 1;
