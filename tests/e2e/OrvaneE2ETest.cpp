@@ -509,6 +509,45 @@ TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
   CoUninitialize();
 }
 
+// The clipboard's text, when it can be opened and holds some.
+bool ReadClipboardText(std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return false;
+  if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* locked = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = locked;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return !text.empty();
+}
+
+std::string WindowAndProcess(HWND window) {
+  if (window == nullptr) return "none";
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return ToUtf8(class_name) + " of process " + std::to_string(process);
+}
+
+// What a failed copy leaves to go on: whether the log had a selection, and who had the
+// clipboard.
+std::string ClipboardState(HWND log) {
+  // The returned pair, not pointers, which would point into this process.
+  const auto selection = static_cast<DWORD>(SendMessageW(log, EM_GETSEL, 0, 0));
+  const WORD from = LOWORD(selection);
+  const WORD to = HIWORD(selection);
+  const BOOL opened = OpenClipboard(nullptr);
+  const DWORD open_error = opened ? 0 : GetLastError();
+  if (opened) CloseClipboard();
+  return "the log's selection " + std::to_string(from) + ".." + std::to_string(to) + " of " +
+         std::to_string(SendMessageW(log, WM_GETTEXTLENGTH, 0, 0)) + ", the clipboard open in " +
+         WindowAndProcess(GetOpenClipboardWindow()) + ", owned by " + WindowAndProcess(GetClipboardOwner()) +
+         ", opening it here " + (opened ? "worked" : "failed with " + std::to_string(open_error)) +
+         ", sequence " + std::to_string(GetClipboardSequenceNumber());
+}
+
 // A whole session without a mouse, by key presses sent where the keyboard focus is,
 // with the button pressed by Space or by Enter.
 struct PressKey {
@@ -570,22 +609,19 @@ TEST_P(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
     EmptyClipboard();
     CloseClipboard();
   }
-  Type(L'\x03');  // Ctrl+C, on the log's text, which Tab selected whole
+  // The clipboard is shared with the whole session, Wine's bridge to the X selections
+  // among it, and a copy that meets it busy can come to nothing. An operator whose
+  // Ctrl+C seemed lost presses it again, and so does this; a log that cannot be copied
+  // at all still fails every time.
   std::wstring copied;
-  WaitUntil(
-      [&] {
-        if (!OpenClipboard(nullptr)) return false;
-        if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-          if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-            copied = text;
-            GlobalUnlock(data);
-          }
-        }
-        CloseClipboard();
-        return !copied.empty();
-      },
-      kStepTimeoutMs);
-  EXPECT_EQ(copied, Text(window_.memo)) << "the log copied";
+  int presses = 0;
+  while (copied.empty() && presses < 3) {
+    Type(L'\x03');  // Ctrl+C, on the log's text, which Tab selected whole
+    ++presses;
+    WaitUntil([&] { return ReadClipboardText(copied); }, kStepTimeoutMs / 3);
+  }
+  EXPECT_EQ(copied, Text(window_.memo)) << "the log copied, after " << presses << " Ctrl+C; "
+                                        << ClipboardState(window_.memo);
 
   Press(VK_F4, true);
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "Alt+F4 closes the window";
