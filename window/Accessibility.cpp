@@ -16,9 +16,9 @@ constexpr Colour System(SystemColor index) { return {true, 0, index}; }
 }  // namespace
 
 bool ShouldAnnounce(std::string_view previous, std::string_view next) {
-  if (next == std::string_view(kSearching)) return false;
+  if (next == kSearching) return false;
   if (IsReadingWithDots(next)) return false;
-  if (next == std::string_view(kNoDevice) && previous == std::string_view(kNoDevice)) return false;
+  if (next == kNoDevice && previous == kNoDevice) return false;
   return true;
 }
 

@@ -524,11 +524,9 @@ bool ReadClipboardText(std::wstring& text) {
 
 std::string WindowAndProcess(HWND window) {
   if (window == nullptr) return "none";
-  wchar_t class_name[64] = {};
-  GetClassNameW(window, class_name, 64);
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  return ToUtf8(class_name) + " of process " + std::to_string(process);
+  return ToUtf8(ClassOf(window)) + " of process " + std::to_string(process);
 }
 
 // What a failed copy leaves to go on: whether the log had a selection, and who had the

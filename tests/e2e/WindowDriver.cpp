@@ -24,12 +24,6 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM param) {
   return FALSE;
 }
 
-std::wstring ClassOf(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return name;
-}
-
 // The text the system keeps for the window, read without sending the program a message.
 // Wine 9.0 can corrupt the heap of a program that is sent WM_GETTEXT from another process
 // while its window is still being set up, and the window is told apart right then.
@@ -102,6 +96,12 @@ std::wstring Text(HWND window) {
     if (copied + 1 < buffer.size()) return std::wstring(buffer.data(), copied);
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms) {

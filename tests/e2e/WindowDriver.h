@@ -32,6 +32,9 @@ HWND FindDialog(DWORD process_id);
 
 std::wstring Text(HWND window);
 
+// The window's class name, as GetClassName gives it.
+std::wstring ClassOf(HWND window);
+
 // Polls until the condition holds; false when the timeout passed first.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);
 

@@ -62,11 +62,7 @@ std::wstring TextOf(HWND window) {
   return std::wstring(buffer.data(), static_cast<std::size_t>(copied));
 }
 
-std::wstring ClassOf(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return name;
-}
+using e2e::ClassOf;
 
 std::string Printable(const std::wstring& text) {
   std::string out;
