@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Runs the Windows suites of both builds side by side, since most of their time is spent
-# waiting on the tool's own timers: x64 under the host's Wine, x86 under WoW64 through
-# scripts/wow64.sh. Each has its own prefixes and virtual display, and its output is
-# shown whole once it ends, so the two never interleave. Fails when either failed.
+# waiting on the tool's own timers (or, for x86 in the VM, on one emulated core): x64
+# under the host's Wine, x86 under WoW64 through scripts/wow64.sh. Each has its own
+# prefixes and virtual display, and its output is shown whole once it ends, so the two
+# never interleave. Fails when either failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
-# The root, when x86 needs one, is made before either suite starts, so that its
-# download and install do not run beside the x64 suite's timing.
-scripts/wow64.sh run true || exit 1
+x86_route="$(scripts/wow64.sh where)" || exit 1
+echo "== x86 programs run in: $x86_route"
+# The root (and the VM's kernel and qemu), when x86 needs them, are made before either
+# suite starts, so that their download and install do not run beside the x64 suite's
+# timing.
+scripts/wow64.sh prepare || exit 1
 
 started=$SECONDS
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 >"$logs/x64" 2>&1 &
@@ -24,7 +28,7 @@ wait "$x64" || status=1
 echo "== x64 suites (host Wine)"
 cat "$logs/x64"
 wait "$x86" || status=1
-echo "== x86 suites (WoW64: $(scripts/wow64.sh where))"
+echo "== x86 suites (WoW64 in $x86_route)"
 cat "$logs/x86"
 echo "== both suites took $((SECONDS - started)) s side by side"
 exit "$status"

@@ -5,23 +5,33 @@
 # 12) crashes in the edit control as soon as the log gets text.
 #
 #   wow64.sh run CMD [ARG...]   runs CMD where `wine` runs x86 programs, in this folder
-#   wow64.sh where              says where that is
+#   wow64.sh where              says where that is, and why
+#   wow64.sh prepare            makes what that place needs (once per machine), runs nothing
+#   wow64.sh timeout-factor     how many times longer an x86 test may take there
 #
-# Where: the host, when its own Wine is 10 or newer and has its i386 DLLs; otherwise a
-# Debian 13 root that this script makes once per machine (debootstrap, then wine64 and
-# the i386 DLLs unpacked from libwine:i386 without installing it), kept in
-# /var/cache/orvane-wow64 (ORVANE_WOW64_CACHE moves it). ORVANE_X86_WINE=host or =root
-# chooses by hand. The host's Wine, its prefixes and dpkg's architectures are never
-# touched: the root's mounts live in a mount namespace of their own and end with CMD.
-# Where the root cannot be made, it says why and exits non-zero; nothing is skipped.
+# WoW64 switches to the kernel's 32-bit code segment, so where depends first on whether
+# this kernel runs 32-bit code at all; a 96-byte i386 program tells (a version string or
+# a kernel config cannot: "ia32_emulation=off" is a boot parameter). Then:
+#   host  the host's Wine, when it is 10 or newer and has its i386 DLLs;
+#   root  a Debian 13 root that this script makes once per machine (debootstrap, then
+#         wine64 and the i386 DLLs unpacked from libwine:i386 without installing it), kept
+#         in /var/cache/orvane-wow64 (ORVANE_WOW64_CACHE moves it);
+#   vm    where the kernel runs no 32-bit code: that root booted as a full-system VM under
+#         its own qemu with a Debian kernel that does (scripts/wow64-vm.sh).
+# ORVANE_X86_WINE=host, =root or =vm chooses by hand. The host's Wine, its prefixes and
+# dpkg's architectures are never touched: the root's mounts live in a mount namespace of
+# their own and end with CMD. Where a route cannot be made, it says why and exits
+# non-zero; nothing is skipped.
 set -euo pipefail
 tree="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${ORVANE_WOW64_CACHE:-/var/cache/orvane-wow64}"
 root="$cache/root"
-mirror="${ORVANE_WOW64_MIRROR:-http://deb.debian.org/debian}"
 # A root made by another recipe is made again.
 recipe="trixie amd64 minbase; wine wine64 libwine xvfb xauth fonts-liberation cmake; libwine:i386 i386-windows; 1"
 packages="wine wine64 libwine xvfb xauth fonts-liberation cmake"
+# In the VM every x86 program runs several times slower (emulated, on one core); its
+# tests keep their own expectations and only their deadlines grow, by this factor.
+vm_timeout_factor=3
 
 die() {
   echo "wow64: $*" >&2
@@ -46,20 +56,85 @@ host_runs_x86() {
   return 1
 }
 
-where() {
-  case "${ORVANE_X86_WINE:-}" in
-    host | root) echo "$ORVANE_X86_WINE" ;;
-    "") if host_runs_x86; then echo host; else echo root; fi ;;
-    *) die "ORVANE_X86_WINE is \"$ORVANE_X86_WINE\"; it may be host or root" ;;
+# Runs a static i386 Linux program of 96 bytes (mov eax,1; mov ebx,42; int 0x80) and
+# sets kernel_answer to what became of it. Returns 0 when it ran and exited with 42.
+kernel_runs_x86() {
+  # One per process: a probe half-written by another would fail for the wrong reason.
+  local probe="$tree/build/x86-probe.$$"
+  mkdir -p "$tree/build"
+  printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08'\
+'\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00'\
+'\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00'\
+'\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
+  chmod 0755 "$probe"
+  local status=0 error
+  error="$("$probe" 2>&1)" || status=$?
+  rm -f "$probe"
+  case "$status" in
+    42) kernel_answer="an i386 program ran"; return 0 ;;
+    0) kernel_answer="an i386 program exited with 0, not 42" ;;
+    126) [[ "$error" != *"Permission denied"* ]] ||
+           die "cannot run the probe $probe at all (is $tree/build on a noexec mount?): $error" ;;&
+    *) error="${error##*: }"
+       kernel_answer="an i386 program got ${error:-exit code $status}" ;;
   esac
+  return 1
+}
+
+# Sets route (host, root or vm) and why.
+choose_route() {
+  local runs=yes
+  kernel_runs_x86 || runs=no
+  case "${ORVANE_X86_WINE:-}" in
+    vm)
+      route=vm why="chosen by ORVANE_X86_WINE=vm ($kernel_answer)" ;;
+    host | root)
+      [ "$runs" = yes ] ||
+        die "ORVANE_X86_WINE=$ORVANE_X86_WINE needs a kernel that runs 32-bit code, and this one runs none ($kernel_answer); leave it unset to use the VM"
+      route=$ORVANE_X86_WINE why="chosen by ORVANE_X86_WINE=$ORVANE_X86_WINE" ;;
+    "")
+      if [ "$runs" = no ]; then
+        route=vm why="this kernel runs no 32-bit code ($kernel_answer)"
+      elif host_runs_x86; then
+        route=host why="this kernel runs 32-bit code and the host's Wine is 10 or newer with its i386 DLLs"
+      else
+        route=root why="this kernel runs 32-bit code, but the host has no Wine 10 with its i386 DLLs"
+      fi ;;
+    *) die "ORVANE_X86_WINE is \"$ORVANE_X86_WINE\"; it may be host, root or vm" ;;
+  esac
+}
+
+# The Debian mirror the root comes from: ORVANE_WOW64_MIRROR, else the one this Debian
+# host's own apt sources use (so a local mirror or an apt-cacher URL serves it too),
+# else Debian's own.
+choose_mirror() {
+  mirror="${ORVANE_WOW64_MIRROR:-}"
+  [ -n "$mirror" ] && return 0
+  if grep -qx 'ID=debian' /etc/os-release 2>/dev/null && command -v apt-get >/dev/null; then
+    mirror="$(apt-get indextargets --format '$(SITE)' 'Identifier: Packages' 'Label: Debian' 2>/dev/null | head -n 1)"
+    # Before the first apt-get update no Release file has given a label yet.
+    [ -n "$mirror" ] || mirror="$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
+      awk '$1 !~ /security/ && $2 !~ /security/ { print $1; exit }')"
+  fi
+  mirror="${mirror:-http://deb.debian.org/debian}"
 }
 
 need_root_user() {
   [ "$(id -u)" -eq 0 ] && return 0
   command -v sudo >/dev/null ||
     die "the Debian 13 root for x86 needs root (debootstrap, chroot, mount) and there is no sudo; run as root, or give the host a Wine 10 with its i386 DLLs"
-  exec sudo --preserve-env=ORVANE_WOW64_CACHE,ORVANE_WOW64_MIRROR,ORVANE_X86_WINE,CI \
+  exec sudo --preserve-env=ORVANE_WOW64_CACHE,ORVANE_WOW64_MIRROR,ORVANE_X86_WINE,ORVANE_VM_CARRY,ORVANE_VM_RETURN,ORVANE_VM_DEADLINE,CI \
     ORVANE_WOW64_UID="$(id -u)" ORVANE_WOW64_GID="$(id -g)" "$0" "$@"
+}
+
+# Sets pass to the NAME=VALUE of the variables that reach CMD: the ones of this project,
+# the stand-in and Wine, and CI.
+passed_environment() {
+  pass=()
+  local name
+  for name in CI $(compgen -e | grep -E '^(ORVANE|QUANDEL|WINE)' || true); do
+    [ -n "${!name+x}" ] && pass+=("$name=${!name}")
+  done
 }
 
 # in_root ROOT UID:GID CMD...: CMD as that user inside ROOT, with the work tree at its
@@ -68,10 +143,7 @@ need_root_user() {
 in_root() {
   local dir="$1" user="$2"
   shift 2
-  local pass=() name
-  for name in CI $(compgen -e | grep -E '^(ORVANE|QUANDEL|WINE)' || true); do
-    [ -n "${!name+x}" ] && pass+=("$name=${!name}")
-  done
+  passed_environment
   unshare --mount --propagation private -- /bin/bash -euo pipefail -c '
     root=$1 tree=$2 user=$3 dir=$4
     shift 4
@@ -95,14 +167,19 @@ make_root() {
   command -v debootstrap >/dev/null || die "debootstrap is missing (Debian package debootstrap)"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   [ -f "$keyring" ] || die "$keyring is missing (package debian-archive-keyring)"
-  local new="$root.new" log="$cache/make.log" started=$SECONDS
+  local new="$root.new" log="$cache/make.log" started=$SECONDS proxy=""
   rm -rf "$new"
   : >"$log"
-  say "making a Debian 13 root for x86 in $root from $mirror (once per machine)"
+  choose_mirror
+  # An apt proxy the host's apt is set to use serves the root too.
+  eval "$(apt-config shell proxy Acquire::http::Proxy 2>/dev/null || true)"
+  [ -n "$proxy" ] && [ -z "${http_proxy:-}" ] && export http_proxy="$proxy"
+  say "making a Debian 13 root for x86 in $root from $mirror${proxy:+ through $proxy} (once per machine)"
   debootstrap --variant=minbase --keyring="$keyring" trixie "$new" "$mirror" >>"$log" 2>&1 || {
     tail -n 20 "$log" >&2
     die "debootstrap failed (no network, or $mirror unreachable?); the whole log is $log"
   }
+  [ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$new/etc/apt/apt.conf.d/01proxy"
   say "installing Wine 10 in the root"
   # The i386 Windows DLLs come from libwine:i386, unpacked without installing it: a
   # private list of i386 packages, read by apt alone.
@@ -130,28 +207,55 @@ make_root() {
   say "the root is ready after $((SECONDS - started)) s"
 }
 
+# Makes, under the lock, what the chosen route runs in, and leaves the lock held shared
+# on fd 9, so that no remake pulls it away while CMD runs.
+prepare_route() {
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock -x 9
+  [ "$(cat "$root/.orvane-recipe" 2>/dev/null)" = "$recipe" ] || make_root
+  if [ "$route" = vm ] && [ "$(cat "$root/.orvane-vm-recipe" 2>/dev/null)" != "$vm_recipe" ]; then
+    make_vm
+  fi
+  flock -s 9
+}
+
+. "$tree/scripts/wow64-vm.sh"
+
 case "${1:-}" in
   where)
-    w="$(where)"
-    if [ "$w" = host ]; then echo "host ($(command -v wine))"; else echo "root $root"; fi
+    choose_route
+    case "$route" in
+      host) echo "host ($(command -v wine)): $why" ;;
+      root) echo "root ($root): $why" ;;
+      vm) echo "vm (the root booted under its own qemu): $why" ;;
+    esac
+    ;;
+  timeout-factor)
+    choose_route
+    if [ "$route" = vm ]; then echo "$vm_timeout_factor"; else echo 1; fi
+    ;;
+  prepare)
+    choose_route
+    [ "$route" = host ] && exit 0
+    need_root_user prepare
+    prepare_route
     ;;
   run)
     shift
     [ $# -gt 0 ] || die "usage: $0 run CMD [ARG...]"
-    if [ "$(where)" = host ]; then
-      exec "$@"
-    fi
+    choose_route
+    [ "$route" = host ] && exec "$@"
     need_root_user run "$@"
-    mkdir -p "$cache"
-    exec 9>"$cache/.lock"
-    # One maker at a time; a run holds the root shared, so no remake pulls it away.
-    flock -x 9
-    [ "$(cat "$root/.orvane-recipe" 2>/dev/null)" = "$recipe" ] || make_root
-    flock -s 9
-    in_root "$root" "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&-
+    prepare_route
+    if [ "$route" = vm ]; then
+      run_in_vm "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&-
+    else
+      in_root "$root" "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&-
+    fi
     ;;
   *)
-    echo "usage: $0 run CMD [ARG...] | where" >&2
+    echo "usage: $0 run CMD [ARG...] | where | prepare | timeout-factor" >&2
     exit 2
     ;;
 esac

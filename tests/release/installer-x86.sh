@@ -25,7 +25,8 @@ if [ "${3:-}" != --under-wow64 ]; then
     SUPPORT_EMAIL=help@orvane.test ARCH=x86 BITS=32
   "$root/scripts/dist-package.py" msi "$package" ARCH=x86 VERSION="$version" \
     SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
-  exec "$root/scripts/wow64.sh" run "$0" "$bin32" "$work" --under-wow64
+  # In the VM only what is carried in is there, and only the logs come back.
+  ORVANE_VM_CARRY="$bin32 $work" ORVANE_VM_RETURN="$work" exec "$root/scripts/wow64.sh" run "$0" "$bin32" "$work" --under-wow64
 fi
 
 . "$root/tests/release/wine-checks.sh"
@@ -34,7 +35,7 @@ export WINEPREFIX="$work/wineprefix"
 trap '"$root/scripts/wine-prefix.sh" stop' EXIT
 
 echo "== $("$WINE" --version) under WoW64, a fresh prefix"
-"$root/scripts/wine-prefix.sh" boot
+"$root/scripts/wine-prefix.sh" boot x86
 drive="$WINEPREFIX/drive_c"
 folder="$drive/Program Files (x86)/Orvane Tool"
 mkdir -p "$drive/Maker"
