@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# boot:  makes the private Wine prefix named by WINEPREFIX ready (created once, crash
-#        dialog off) and waits until Wine has settled. Only a boot that worked marks
-#        the prefix ready; a failed one says why and is tried again next time.
+# boot [x64|x86]: makes the private Wine prefix named by WINEPREFIX ready (created once,
+#        crash dialog off) and waits until Wine has settled. For x86 it also proves that
+#        32-bit programs start there. Only a boot that worked marks the prefix ready; a
+#        failed one says why and is tried again next time.
 # check: fails unless the prefix was booted; it never boots one.
 # stop:  ends the wineserver of that prefix only.
 set -euo pipefail
@@ -20,6 +21,49 @@ fail() {
   exit 1
 }
 
+# Wine fills syswow64 by running a 32-bit rundll32 at the boot; where the kernel runs
+# no 32-bit code that crashes and wineboot still answers 0, and every x86 test would
+# then fail at its start with a message that names neither.
+check_x86() {
+  local system32="$WINEPREFIX/drive_c/windows/syswow64" answer
+  [ -n "$(ls -A "$system32" 2>/dev/null)" ] ||
+    fail "32-bit programs cannot start in this prefix: its syswow64 is empty, so Wine's 32-bit rundll32 did not run at the boot (does this kernel run 32-bit code? scripts/wow64.sh where)"
+  answer="$("$WINE" 'C:\windows\syswow64\cmd.exe' /c echo %PROCESSOR_ARCHITECTURE% 2>>"$log" | tr -d '\r')" ||
+    fail "32-bit programs cannot start in this prefix: syswow64's cmd.exe failed (exit code $?)"
+  [ "$answer" = x86 ] ||
+    fail "32-bit programs cannot start in this prefix: syswow64's cmd.exe answered \"$answer\" where a 32-bit program says x86"
+}
+
+# within SECONDS CMD...: CMD, given SECONDS to end. One that outlives them is killed and
+# the Wine processes still alive are written to the log, since they are what it waited on.
+within() {
+  local seconds="$1"
+  shift
+  local status=0
+  timeout -k 10 "$seconds" "$@" >>"$log" 2>&1 || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    {
+      echo "== \"$*\" was still running after $seconds s; the processes then:"
+      local process
+      for process in /proc/[0-9]*; do
+        tr '\0' ' ' <"$process/cmdline" 2>/dev/null | grep -ai -e wine -e '\.exe' || true
+      done
+    } >>"$log"
+    wineserver -k >>"$log" 2>&1 || true
+  fi
+  return "$status"
+}
+
+# One attempt at a new prefix. Each step has a deadline: a boot that stalls is retried
+# once, rather than left to hang the run until its test's own timeout.
+boot_once() {
+  local deadline=$((80 * ${ORVANE_X86_TIMEOUT_FACTOR:-1}))
+  within "$deadline" "$WINE" wineboot -i || return 1
+  within "$deadline" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f ||
+    return 1
+  within "$deadline" wineserver -w || return 1
+}
+
 case "${1:-}" in
   boot)
     mkdir -p "$(dirname "$WINEPREFIX")"
@@ -28,12 +72,16 @@ case "${1:-}" in
     flock 9
     if [ ! -f "$ready" ]; then
       : >"$log"
-      "$WINE" wineboot -i >>"$log" 2>&1 || fail "wineboot -i failed"
-      "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1 ||
-        fail "turning off the crash dialog failed"
-      wineserver -w >>"$log" 2>&1 || fail "wineserver did not settle"
+      if ! boot_once; then
+        echo "wine-prefix: the boot of $WINEPREFIX failed or stalled; making it afresh (the first try is in $log)" >&2
+        mv "$log" "$log.1"
+        rm -rf "$WINEPREFIX"
+        : >"$log"
+        boot_once || fail "the boot failed twice (wineboot -i, the crash dialog setting, or the wait for Wine to settle); the first try is in $log.1"
+      fi
       # A wineboot that answered 0 but left no registry did not make a prefix.
       [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot left no system.reg"
+      [ "${2:-x64}" = x64 ] || check_x86
       touch "$ready"
     fi
     ;;
