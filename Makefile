@@ -2,7 +2,7 @@
 # Each installs the Debian packages it lacks first.
 SHELL := /bin/bash
 
-.PHONY: all test run build native win64 win32 release-checks dist clean
+.PHONY: all test run build native win64 win32 release-checks x86-route dist clean
 
 all: build
 
@@ -27,10 +27,11 @@ release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
-# The x86 suites run natively under 64-bit Wine's WoW64 mode: on the host when its Wine
-# can, else in a Debian 13 root that scripts/wow64.sh makes once per machine. Both
-# builds' suites run side by side (scripts/wine-suites.sh).
-test: native win64 win32 release-checks
+# The x86 suites run under 64-bit Wine's WoW64 mode: on the host when its Wine can, else
+# in a Debian 13 root that scripts/wow64.sh makes once per machine, booted as a VM where
+# the kernel runs no 32-bit code. Both builds' suites run side by side
+# (scripts/wine-suites.sh).
+test: x86-route native win64 win32 release-checks
 	ctest --preset native
 	scripts/wine-suites.sh
 	ctest --test-dir build/release-checks -LE slow --output-on-failure
@@ -39,6 +40,14 @@ test: native win64 win32 release-checks
 dist:
 	@scripts/ensure-deps.sh
 	scripts/dist.sh
+
+# What the x86 suites run in is made beside the builds, since it waits mostly on the
+# network; the suites wait for it under its lock, and say why if it failed.
+x86-route:
+	@scripts/ensure-deps.sh
+	@mkdir -p build
+	@echo "x86 programs run in: $$(scripts/wow64.sh where); making it ready beside the builds (build/x86-route.log)"
+	@setsid scripts/wow64.sh prepare </dev/null >build/x86-route.log 2>&1 &
 
 run:
 	@scripts/ensure-deps.sh run

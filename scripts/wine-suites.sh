@@ -14,7 +14,9 @@ echo "== x86 programs run in: $x86_route"
 # The root (and the VM's kernel and qemu), when x86 needs them, are made before either
 # suite starts, so that their download and install do not run beside the x64 suite's
 # timing.
+# make test starts making them beside the builds; this waits for that under its lock.
 scripts/wow64.sh prepare || exit 1
+[ -s build/x86-route.log ] && sed 's/^/   /' build/x86-route.log
 
 started=$SECONDS
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 >"$logs/x64" 2>&1 &

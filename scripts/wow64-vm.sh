@@ -34,6 +34,8 @@ make_vm() {
 
 # The guest's PID 1: mounts what Wine and Xvfb need, runs the command as the caller with
 # its output on the second serial port, tells the first one how it ended, and powers off.
+# The output goes through a pipe, as on the host: Wine given a terminal would draw its
+# console on it.
 write_vm_init() {
   cat >"$1" <<'EOF'
 #!/bin/bash
@@ -55,8 +57,8 @@ mkdir -m 0700 /tmp/home
 chown "$user" /tmp/home
 setpriv --reuid="${user%:*}" --regid="${user#*:}" --clear-groups -- /usr/bin/env -i \
   PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp/home LANG=C.UTF-8 TERM=dumb \
-  /bin/bash /orvane-vm/command </dev/null >/dev/ttyS1 2>&1
-status=$?
+  /bin/bash /orvane-vm/command </dev/null 2>&1 | cat >/dev/ttyS1
+status=${PIPESTATUS[0]}
 step "command ended with exit code $status"
 sync
 mount -o remount,ro / 2>/dev/null
@@ -73,6 +75,8 @@ run_in_vm() {
   shift
   local started=$SECONDS deadline="${ORVANE_VM_DEADLINE:-2400}"
   mkdir -p "$cache/vm-runs"
+  # A run killed outright leaves its disk image (gigabytes) behind; none lives a day.
+  find "$cache/vm-runs" -mindepth 1 -maxdepth 1 -mmin +1440 -exec rm -rf {} + 2>/dev/null || true
   vm_run="$(mktemp -d "$cache/vm-runs/run.XXXXXX")"
   local run="$vm_run" stage="$vm_run/tree" guest="$vm_run/guest"
   trap 'stop_vm; rm -rf "$vm_run"' EXIT
