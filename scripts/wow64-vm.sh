@@ -208,6 +208,7 @@ vm_failed() {
   stop_vm
   local step
   step="$(grep -a '^orvane-vm:' "$vm_run/console.log" | tail -n 1 | tr -d '\r')"
+  [[ "$step" != "orvane-vm: booted"* ]] || step="$step; the command was still running"
   echo "wow64: $1; qemu (PID $pid) was killed. The last step it reached: ${step:-none (the kernel never ran the init)}" >&2
   echo "wow64: the console's last lines:" >&2
   tail -n 15 "$vm_run/console.log" | tr -d '\r' >&2
