@@ -22,7 +22,9 @@
 # dpkg's architectures are never touched: the root's mounts live in a mount namespace of
 # their own and end with CMD. Where a route cannot be made, it says why and exits
 # non-zero; nothing is skipped.
-set -euo pipefail
+set -Eeuo pipefail
+# No step fails unheard: a command that stops the script names itself.
+trap 'echo "wow64: stopped at line $LINENO, where \"$BASH_COMMAND\" failed" >&2' ERR
 tree="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${ORVANE_WOW64_CACHE:-/var/cache/orvane-wow64}"
 root="$cache/root"
@@ -133,7 +135,7 @@ passed_environment() {
   pass=()
   local name
   for name in CI $(compgen -e | grep -E '^(ORVANE|QUANDEL|WINE)' || true); do
-    [ -n "${!name+x}" ] && pass+=("$name=${!name}")
+    if [ -n "${!name+x}" ]; then pass+=("$name=${!name}"); fi
   done
 }
 
