@@ -46,7 +46,7 @@ within() {
       echo "== \"$*\" was still running after $seconds s; the processes then:"
       local process
       for process in /proc/[0-9]*; do
-        tr '\0' ' ' <"$process/cmdline" 2>/dev/null | grep -ai -e wine -e '\.exe' || true
+        { tr '\0' ' ' <"$process/cmdline"; echo; } 2>/dev/null | grep -ai -e wine -e '\.exe' || true
       done
     } >>"$log"
     wineserver -k >>"$log" 2>&1 || true
@@ -73,8 +73,8 @@ case "${1:-}" in
     if [ ! -f "$ready" ]; then
       : >"$log"
       if ! boot_once; then
-        echo "wine-prefix: the boot of $WINEPREFIX failed or stalled; making it afresh (the first try is in $log)" >&2
         mv "$log" "$log.1"
+        echo "wine-prefix: the boot of $WINEPREFIX failed or stalled; making it afresh (the first try is in $log.1)" >&2
         rm -rf "$WINEPREFIX"
         : >"$log"
         boot_once || fail "the boot failed twice (wineboot -i, the crash dialog setting, or the wait for Wine to settle); the first try is in $log.1"
