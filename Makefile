@@ -42,12 +42,16 @@ dist:
 	scripts/dist.sh
 
 # What the x86 suites run in is made beside the builds, since it waits mostly on the
-# network; the suites wait for it under its lock, and say why if it failed.
+# network; the suites wait for it under its lock, and say why if it failed. Where sudo
+# would ask for a password, it is left to the suites, which can ask.
 x86-route:
 	@scripts/ensure-deps.sh
 	@mkdir -p build
-	@echo "x86 programs run in: $$(scripts/wow64.sh where); making it ready beside the builds (build/x86-route.log)"
-	@setsid scripts/wow64.sh prepare </dev/null >build/x86-route.log 2>&1 &
+	@echo "x86 programs run in: $$(scripts/wow64.sh where)"
+	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then \
+	  echo "making it ready beside the builds (build/x86-route.log)"; \
+	  setsid scripts/wow64.sh prepare </dev/null >build/x86-route.log 2>&1 & \
+	fi
 
 run:
 	@scripts/ensure-deps.sh run
