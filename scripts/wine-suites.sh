@@ -11,10 +11,9 @@ trap 'rm -rf "$logs"' EXIT
 
 x86_route="$(scripts/wow64.sh where)" || exit 1
 echo "== x86 programs run in: $x86_route"
-# The root (and the VM's kernel and qemu), when x86 needs them, are made before either
+# The root (and the VM's kernel and qemu), when x86 needs them, are ready before either
 # suite starts, so that their download and install do not run beside the x64 suite's
-# timing.
-# make test starts making them beside the builds; this waits for that under its lock.
+# timing; make test starts making them beside the builds, and this waits under the lock.
 scripts/wow64.sh prepare || exit 1
 [ -s build/x86-route.log ] && sed 's/^/   /' build/x86-route.log
 
