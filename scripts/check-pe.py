@@ -6,10 +6,12 @@ build gets the same checks before it is run under Wine.
 
   check-pe.py --arch x86|x64 --version 1.0.1.507 BIN_DIR
   check-pe.py --arch x64 --version 1.0.1.507 --exe PATH --dll PATH [--map PATH]
+              [--compile-commands PATH]
 
 The linker's map (Orvane.map beside Orvane.exe by default) shows which objects pulled
-in the stack-protector and checked-string functions; a stripped executable no longer
-says why they are there.
+in the stack-protector functions and which objects make up the program; a stripped
+executable no longer says either. The build's compile_commands.json (in the folder
+above Orvane.exe by default) shows how each of those objects was compiled.
 
 Prints one line per check, "ok" or "FAIL" with what was found against what was
 expected, and exits 1 when any check fails (2 on bad usage or an unreadable file).
@@ -17,7 +19,10 @@ expected, and exits 1 when any check fails (2 on bad usage or an unreadable file
 
 import argparse
 import os
+import json
 import re
+import shlex
+import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -183,19 +188,132 @@ def check_hardening(report, pe, arch):
 
 
 def product_references(map_text, member):
-    """Product objects (not libraries) that the map says pulled in a libssp member whose
+    """Product objects (not libraries) that the map says pulled in a runtime member whose
     name matches the pattern."""
     lines = map_text.splitlines()
     found = []
     for i, line in enumerate(lines[:-1]):
-        if re.search(rf"libssp\.a\({member}\)$", line.strip()):
+        if re.search(rf"\.a\({member}\)$", line.strip()):
             reference = lines[i + 1].strip()
             if ".obj (" in reference and not reference.startswith("/usr/"):
                 found.append(reference)
     return found
 
 
-def check_protection(report, exe_path, map_path):
+def product_objects(map_text):
+    """The program's own objects that the map says went into the image, as the linker
+    names them (relative to the build folder): main.cpp.obj, or a library's member."""
+    named = re.findall(r"^\s*(?:\S+\s+)?(?:0x[0-9a-f]+\s+0x[0-9a-f]+\s+)?([^/\s][^\s]*\.obj\)?)$", map_text, re.M)
+    return sorted(set(named))
+
+
+def compile_commands_for(entries, obj):
+    """The compile command that made one object the map names, or None."""
+    archive = re.fullmatch(r"(.*?)/?lib([^/]+)\.a\((.+)\)", obj)
+    for entry in entries:
+        words = shlex.split(entry.get("command", "")) if "command" in entry else entry.get("arguments", [])
+        if "-o" not in words[:-1]:
+            continue
+        output = words[words.index("-o") + 1]
+        if archive:
+            folder, target, member = archive.groups()
+            under = f"{folder}/CMakeFiles/{target}.dir/" if folder else f"CMakeFiles/{target}.dir/"
+            if output.startswith(under) and os.path.basename(output) == member:
+                return words
+        elif output == obj:
+            return words
+    return None
+
+
+def fortify_level(words):
+    """The _FORTIFY_SOURCE level a command line leaves in effect (0 when none), and
+    whether it optimises, without which the headers check nothing."""
+    level, optimised = 0, False
+    for word in words:
+        if word.startswith("-D_FORTIFY_SOURCE"):
+            value = word.partition("=")[2]
+            level = int(value) if value.isdigit() else 1
+        elif word == "-U_FORTIFY_SOURCE":
+            level = 0
+        elif re.fullmatch(r"-O(\d*|s|z|g|fast)", word):
+            optimised = word != "-O0"
+    return level, optimised
+
+
+# A copy whose length the compiler cannot know into a buffer whose size it does: with
+# the checked string functions in effect it must become a call that checks at run time.
+FORTIFY_PROBE = """#include <cstring>
+char probe_buffer_target(const char* source, std::size_t length) {
+  char buffer[16];
+  std::memcpy(buffer, source, length);
+  return buffer[0];
+}
+"""
+
+
+def compiler_checks_copies(words):
+    """Whether this compiler, given an object's own command line, turns a copy it cannot
+    prove safe into a __memcpy_chk call; and what it said when it could not compile."""
+    kept, skip = [], False
+    for word in words:
+        if skip:
+            skip = False
+        elif word in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif word not in ("-MD", "-MMD"):
+            kept.append(word)
+    try:
+        run = subprocess.run(kept[:1] + ["-x", "c++", "-S", "-o", "-"] + kept[1:] + ["-"], input=FORTIFY_PROBE,
+                             capture_output=True, text=True)
+    except OSError as error:
+        return False, str(error)
+    if run.returncode != 0:
+        return False, (run.stderr.strip().splitlines() or ["no message"])[-1]
+    return "__memcpy_chk" in run.stdout, ""
+
+
+def check_fortify(report, map_text, commands_path):
+    """mingw-w64's headers check a copy at run time only where the compiler cannot prove
+    it safe, and whether any such copy is left depends on the compiler: at level 2, GCC
+    12 leaves one in the program and GCC 13 and 14 none. So a checked call in the map
+    proves nothing either way. What is checked is that every object of the program was
+    compiled with the checks in effect, and that its compiler, given that object's own
+    command line, does turn an unproven copy into a checked call."""
+    expected = "every program object compiled with -D_FORTIFY_SOURCE=2 or more and optimised, by a compiler that checks an unproven copy (__memcpy_chk)"
+    try:
+        with open(commands_path, encoding="utf-8") as commands:
+            entries = json.load(commands)
+    except (OSError, ValueError) as error:
+        report.check("fortified string functions", f"no compile commands ({error})", expected, False)
+        return
+    objects = product_objects(map_text)
+    if not objects:
+        report.check("fortified string functions", "no program object in the map", expected, False)
+        return
+    unchecked, command = [], None
+    for obj in objects:
+        words = compile_commands_for(entries, obj)
+        level, optimised = fortify_level(words or [])
+        if words is None:
+            unchecked.append(f"{obj} (no compile command)")
+        elif level < 2 or not optimised:
+            unchecked.append(f"{obj} (_FORTIFY_SOURCE={level}{'' if optimised else ', not optimised'})")
+        else:
+            command = command or words
+    if unchecked:
+        report.check("fortified string functions", f"{len(unchecked)} of {len(objects)} objects without: "
+                     + ", ".join(unchecked[:3]) + (", ..." if len(unchecked) > 3 else ""), expected, False)
+        return
+    checks, said = compiler_checks_copies(command)
+    called = product_references(map_text, r"[\w-]+[-_]chk\.o")
+    got = (f"{len(objects)} objects at _FORTIFY_SOURCE={fortify_level(command)[0]}, "
+           + ("the compiler checks an unproven copy" if checks else
+              f"the compiler leaves an unproven copy unchecked{': ' + said if said else ''}")
+           + (f"; called by the program: {called[0]}" if called else "; every copy in the program proven safe"))
+    report.check("fortified string functions", got, expected, checks)
+
+
+def check_protection(report, exe_path, map_path, commands_path):
     with open(exe_path, "rb") as exe:
         image = exe.read()
     try:
@@ -203,17 +321,14 @@ def check_protection(report, exe_path, map_path):
             map_text = linker_map.read()
     except OSError as error:
         report.check("stack protector", f"no linker map ({error})", "a map showing __stack_chk_fail", False)
-        report.check("fortified string functions", "no linker map", "a map showing a __*_chk function", False)
+        report.check("fortified string functions", "no linker map", "a map naming the program's objects", False)
         return
     canaries = product_references(map_text, r"ssp\.o")
     report.check("stack protector", (canaries[0] if canaries else "no product object calls it")
                  + (", handler in the image" if STACK_SMASH_TEXT in image else ", handler not in the image"),
                  "__stack_chk_fail called by the program's code and in the image",
                  bool(canaries) and STACK_SMASH_TEXT in image)
-    # libssp keeps each checked function in a member of its own: memcpy-chk.o, ...
-    checked = product_references(map_text, r"[a-z]+-chk\.o")
-    report.check("fortified string functions", checked[0] if checked else "none called by the program's code",
-                 "a __*_chk function called by the program's code", bool(checked))
+    check_fortify(report, map_text, commands_path)
 
 
 def check_dll(report, path, arch):
@@ -239,6 +354,8 @@ def main():
     parser.add_argument("--exe", help="Orvane.exe to check (default BIN_DIR/Orvane.exe)")
     parser.add_argument("--dll", help="Quandel.dll to check (default BIN_DIR/Quandel.dll)")
     parser.add_argument("--map", help="the linker's map of Orvane.exe (default: Orvane.map beside it)")
+    parser.add_argument("--compile-commands",
+                        help="how its objects were compiled (default: compile_commands.json in the folder above it)")
     parser.add_argument("bin_dir", nargs="?", help="folder holding both")
     args = parser.parse_args()
     if not args.bin_dir and not (args.exe and args.dll):
@@ -251,7 +368,9 @@ def main():
 
     report = Report()
     check_exe(report, exe, args.arch, args.version)
-    check_protection(report, exe, args.map or os.path.join(os.path.dirname(exe), "Orvane.map"))
+    check_protection(report, exe, args.map or os.path.join(os.path.dirname(exe), "Orvane.map"),
+                     args.compile_commands or os.path.join(os.path.dirname(os.path.abspath(exe)), "..",
+                                                           "compile_commands.json"))
     check_dll(report, dll, args.arch)
     return report.verdict("check-pe", f"the {args.arch} build")
 

@@ -7,7 +7,9 @@ import, an export, a resource), and the inspector must report exactly that check
   test_check_pe.py BIN_DIR ARCH VERSION
 """
 
+import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -129,12 +131,14 @@ class InspectorCatchesEachFault(unittest.TestCase):
         self.exe = os.path.join(self.folder, "Orvane.exe")
         self.dll = os.path.join(self.folder, "Quandel.dll")
         self.map = os.path.join(self.folder, "Orvane.map")
+        self.commands = os.path.join(self.folder, "compile_commands.json")
         self.copy_the_build()
 
     def copy_the_build(self):
         shutil.copy(os.path.join(BIN_DIR, "Orvane.exe"), self.exe)
         shutil.copy(os.path.join(BIN_DIR, "Quandel.dll"), self.dll)
         shutil.copy(os.path.join(BIN_DIR, "Orvane.map"), self.map)
+        shutil.copy(os.path.join(BIN_DIR, "..", "compile_commands.json"), self.commands)
 
     def tearDown(self):
         shutil.rmtree(self.folder)
@@ -142,7 +146,7 @@ class InspectorCatchesEachFault(unittest.TestCase):
     def inspect(self, exe=None, version=VERSION):
         run = subprocess.run(
             [INSPECT, "--arch", ARCH, "--version", version, "--exe", exe or self.exe, "--dll", self.dll,
-             "--map", self.map],
+             "--map", self.map, "--compile-commands", self.commands],
             capture_output=True, text=True)
         return run.returncode, run.stdout + run.stderr
 
@@ -210,13 +214,50 @@ class InspectorCatchesEachFault(unittest.TestCase):
                 self.assertEqual((code, self.failed_checks(output)), (1, expected),
                                  f"got (exit code, failed checks) against expected for '{name}':\n{output}")
 
+    def damage_commands(self, how):
+        """The build's compile commands as if its objects had been compiled otherwise:
+        how(command) gives the new command line of an object of the program."""
+        with open(self.commands, encoding="utf-8") as commands:
+            entries = json.load(commands)
+        changed = 0
+        for entry in entries:
+            if "/CMakeFiles/orvane_" in entry["command"] or "/Orvane.dir/" in entry["command"]:
+                new = how(entry["command"])
+                changed += new != entry["command"]
+                entry["command"] = new
+        self.assertGreater(changed, 0, "no program object's command was changed")
+        entries = [entry for entry in entries if entry["command"] is not None]
+        with open(self.commands, "w", encoding="utf-8") as commands:
+            json.dump(entries, commands)
+
     def test_code_built_without_protection_fails_its_check(self):
-        for member, check in (("ssp.o", "stack protector"), ("memcpy-chk.o", "fortified string functions")):
-            with self.subTest(check):
+        with self.subTest("no stack protector"):
+            self.copy_the_build()
+            self.damage_map("ssp.o")
+            code, output = self.inspect()
+            self.assertEqual((code, self.failed_checks(output)), (1, ["stack protector"]), output)
+        fortify = re.compile(r" -D_FORTIFY_SOURCE=\d")
+        cases = [
+            ("compiled without -D_FORTIFY_SOURCE", lambda command: fortify.sub("", command)),
+            ("compiled at _FORTIFY_SOURCE=1", lambda command: fortify.sub(" -D_FORTIFY_SOURCE=1", command)),
+            ("_FORTIFY_SOURCE undefined after it", lambda command: command.replace(" -o ", " -U_FORTIFY_SOURCE -o ")),
+            ("not optimised", lambda command: command.replace(" -o ", " -O0 -o ")),
+            ("one object not in the compile commands",
+             lambda command: None if "/Unit1.cpp.obj" in command else command),
+            ("a compiler that cannot compile", lambda command: "/bin/false" + command[command.index(" "):]),
+        ]
+        for name, how in cases:
+            with self.subTest(name):
                 self.copy_the_build()
-                self.damage_map(member)
+                self.damage_commands(how)
                 code, output = self.inspect()
-                self.assertEqual((code, self.failed_checks(output)), (1, [check]), output)
+                self.assertEqual((code, self.failed_checks(output)), (1, ["fortified string functions"]),
+                                 f"got (exit code, failed checks) against expected for '{name}':\n{output}")
+        with self.subTest("no compile commands"):
+            self.copy_the_build()
+            os.remove(self.commands)
+            code, output = self.inspect()
+            self.assertEqual((code, self.failed_checks(output)), (1, ["fortified string functions"]), output)
         with self.subTest("no map"):
             self.copy_the_build()
             os.remove(self.map)
