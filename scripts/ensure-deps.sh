@@ -9,7 +9,7 @@ packages=(cmake ninja-build make g++ libgtest-dev googletest
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
           wixl msitools python3-olefile
           # scripts/wow64.sh: the Debian 13 root the x86 suites run in
-          debootstrap debian-archive-keyring)
+          debootstrap)
 case "${1:-}" in
   run) packages+=(imagemagick) ;;
 esac

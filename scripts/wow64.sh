@@ -167,8 +167,10 @@ in_root() {
 
 make_root() {
   command -v debootstrap >/dev/null || die "debootstrap is missing (Debian package debootstrap)"
-  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  [ -f "$keyring" ] || die "$keyring is missing (package debian-archive-keyring)"
+  # Debian 13's archive keys, as Debian's own keyring package ships them: a host's
+  # keyring may be older than they are (Ubuntu 22.04's is from 2021).
+  local keyring="$tree/scripts/keys/debian-13-archive.gpg"
+  [ -f "$keyring" ] || die "$keyring is missing from the work tree"
   local new="$root.new" log="$cache/make.log" started=$SECONDS proxy=""
   rm -rf "$new"
   : >"$log"
