@@ -121,22 +121,31 @@ choose_mirror() {
   mirror="${mirror:-http://deb.debian.org/debian}"
 }
 
+# The names of the variables that reach CMD: the ones of this project, the stand-in
+# and Wine, and CI.
+passed_names() {
+  compgen -e | grep -E '^(ORVANE|QUANDEL|WINE)' || true
+  echo CI
+}
+
+# Sets pass to the NAME=VALUE of those that are set.
+passed_environment() {
+  pass=()
+  local name
+  for name in $(passed_names); do
+    if [ -n "${!name+x}" ]; then pass+=("$name=${!name}"); fi
+  done
+}
+
 need_root_user() {
   [ "$(id -u)" -eq 0 ] && return 0
   command -v sudo >/dev/null ||
     die "the Debian 13 root for x86 needs root (debootstrap, chroot, mount) and there is no sudo; run as root, or give the host a Wine 10 with its i386 DLLs"
-  exec sudo --preserve-env=ORVANE_WOW64_CACHE,ORVANE_WOW64_MIRROR,ORVANE_X86_WINE,ORVANE_VM_CARRY,ORVANE_VM_RETURN,ORVANE_VM_DEADLINE,CI \
-    ORVANE_WOW64_UID="$(id -u)" ORVANE_WOW64_GID="$(id -g)" "$0" "$@"
-}
-
-# Sets pass to the NAME=VALUE of the variables that reach CMD: the ones of this project,
-# the stand-in and Wine, and CI.
-passed_environment() {
-  pass=()
-  local name
-  for name in CI $(compgen -e | grep -E '^(ORVANE|QUANDEL|WINE)' || true); do
-    if [ -n "${!name+x}" ]; then pass+=("$name=${!name}"); fi
-  done
+  # sudo keeps only the variables it is named, so all that reach CMD are named here,
+  # before it drops the rest.
+  local names
+  names="$(passed_names | paste -sd, -)"
+  exec sudo --preserve-env="$names" ORVANE_WOW64_UID="$(id -u)" ORVANE_WOW64_GID="$(id -g)" "$0" "$@"
 }
 
 # in_root ROOT UID:GID CMD...: CMD as that user inside ROOT, with the work tree at its
