@@ -6,12 +6,13 @@
 #include "device/QuandelDevice.h"
 #include "device/QuandelLibrary.h"
 #include "window/Unit1.h"
+#include "window/win/ErrorBox.h"
 #include "winapi/DllSearch.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   // Before anything else is loaded into this elevated process.
   if (!winapi::LimitDllSearch()) {
-    ui::win::ShowErrorBox(nullptr,
+    window::win::ShowErrorBox(nullptr,
                           "This Windows cannot limit where programs load their libraries from, so Orvane Tool "
                           "does not run on it. Windows 7 needs update KB2533623; later versions have it built in.");
     return 1;
@@ -30,17 +31,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
 
   const device::QuandelLibrary library = device::LoadQuandelBesideProgram();
   if (!library.ok()) {
-    ui::win::ShowErrorBox(nullptr, library.error);
+    window::win::ShowErrorBox(nullptr, library.error);
     return 1;
   }
   device::QuandelDevice tablet(library.entries);
   calibration::ExecutableFolderReportSaver reports;
   TForm1 Form1(tablet, reports);
   if (!Form1.Create(instance)) {
-    ui::win::ShowErrorBox(nullptr, "The window of Orvane Tool could not be created.");
+    window::win::ShowErrorBox(nullptr, "The window of Orvane Tool could not be created.");
     return 1;
   }
   tablet.SetWindow(Form1.Handle());
   Form1.Show(show_command);
-  return ui::win::RunMessageLoop(Form1.Handle());
+  return window::win::RunMessageLoop(Form1.Handle());
 }

@@ -4,8 +4,8 @@
 
 #include "window/win/WindowHost.h"
 
-namespace ui::win {
+namespace window::win {
 
 void WindowHost::PumpMessages(std::uint32_t /*max_wait*/) { DispatchPending(); }
 
-}  // namespace ui::win
+}  // namespace window::win

@@ -19,5 +19,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   TForm1 form(tablet, reports);
   if (!form.Create(instance)) return 1;
   form.Show(show_command);
-  return ui::win::RunMessageLoop(form.Handle());
+  return window::win::RunMessageLoop(form.Handle());
 }

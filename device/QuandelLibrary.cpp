@@ -14,7 +14,8 @@ namespace {
 constexpr Bitness kToolBitness = sizeof(void*) == 8 ? Bitness::k64 : Bitness::k32;
 constexpr ImageKind kToolImage = sizeof(void*) == 8 ? ImageKind::kLibrary64 : ImageKind::kLibrary32;
 
-std::string ReasonFor(DWORD error, const std::wstring& path = L"the file") {
+// The system's sentence for an error, naming the file it concerns.
+std::string SystemReason(DWORD error, const std::wstring& path = L"the file") {
   return winapi::ToUtf8(winapi::SystemErrorText(error, path));
 }
 
@@ -44,12 +45,12 @@ QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
     if (!file) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Failed(MissingLibraryText(shown));
-      return Failed(UnreadableLibraryText(shown, ReasonFor(error, path)));
+      return Failed(UnreadableLibraryText(shown, SystemReason(error, path)));
     }
     std::uint8_t head[4096];
     DWORD got = 0;
     if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) {
-      return Failed(UnreadableLibraryText(shown, ReasonFor(GetLastError(), path)));
+      return Failed(UnreadableLibraryText(shown, SystemReason(GetLastError(), path)));
     }
     const ImageKind kind = InspectImage(head, got);
     if (kind != kToolImage) return Failed(WrongImageText(shown, kind, kToolBitness));
@@ -60,7 +61,7 @@ QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
   if (module == nullptr) {
     const DWORD error = GetLastError();
     // The file itself was there a moment ago, so a missing module is one it imports.
-    return Failed(LoadFailedText(shown, error, ReasonFor(error, path)));
+    return Failed(LoadFailedText(shown, error, SystemReason(error, path)));
   }
 
   QuandelLibrary library;
@@ -85,7 +86,7 @@ QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
 
 QuandelLibrary LoadQuandelBesideProgram() {
   const winapi::FolderResult folder = winapi::ExecutableFolder();
-  if (!folder.ok()) return Failed(NoProgramFolderText(ReasonFor(folder.error)));
+  if (!folder.ok()) return Failed(NoProgramFolderText(SystemReason(folder.error)));
   return LoadQuandelLibrary(folder.folder);
 }
 

@@ -28,18 +28,23 @@ inline bool LimitDllSearch() {
          set_directories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }
 
-// Loads system DLLs from System32 by full path ahead of the components that would load
-// them later by name, so that a file of the same name beside the program is never the
-// one chosen: once a DLL of that name is loaded, later requests get the loaded one.
-// A DLL this Windows does not have is skipped; then nothing asks for it either.
-inline void PreloadFromSystem32(std::initializer_list<const wchar_t*> names) {
+// Loads a DLL of Windows' own from System32, by full path: a file of the same name
+// beside the program or in the working folder is never the one loaded. Null when this
+// Windows has no such DLL.
+inline HMODULE LoadFromSystem32(const wchar_t* name) {
   wchar_t system[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  for (const wchar_t* name : names) {
-    const std::wstring path = std::wstring(system, length) + L"\\" + name;
-    LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  }
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::wstring path = std::wstring(system, length) + L"\\" + name;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// Loads system DLLs ahead of the components that would load them later by name, so
+// that a file of the same name beside the program is never the one chosen: once a DLL
+// of that name is loaded, later requests get the loaded one. A DLL this Windows does
+// not have is skipped; then nothing asks for it either.
+inline void PreloadFromSystem32(std::initializer_list<const wchar_t*> names) {
+  for (const wchar_t* name : names) LoadFromSystem32(name);
 }
 
 }  // namespace winapi

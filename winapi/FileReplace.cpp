@@ -16,7 +16,7 @@ namespace {
 constexpr int kTemporaryAttempts = 100;
 
 // Some calls fail without setting an error; the caller still gets a reason.
-std::wstring ReasonFor(DWORD error, const wchar_t* when_unset) {
+std::wstring ErrorTextOr(DWORD error, const wchar_t* when_unset) {
   return error != ERROR_SUCCESS ? SystemErrorText(error) : std::wstring(when_unset);
 }
 
@@ -32,7 +32,7 @@ UniqueHandle CreateTemporary(const TemporaryNamer& name, std::wstring& reason) {
     if (file) return file;
     const DWORD error = GetLastError();
     if (!NameTaken(error)) {
-      reason = L"A temporary file cannot be created beside it: " + ReasonFor(error, L"the system gave no reason.");
+      reason = L"A temporary file cannot be created beside it: " + ErrorTextOr(error, L"the system gave no reason.");
       return nullptr;
     }
   }
@@ -48,14 +48,14 @@ bool WriteAll(HANDLE file, std::string_view bytes, std::wstring& reason) {
     DWORD written = 0;
     SetLastError(ERROR_SUCCESS);
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      reason = ReasonFor(GetLastError(), L"The disk took none of the data written to it.");
+      reason = ErrorTextOr(GetLastError(), L"The disk took none of the data written to it.");
       return false;
     }
     done += written;
   }
   SetLastError(ERROR_SUCCESS);
   if (!FlushFileBuffers(file)) {
-    reason = ReasonFor(GetLastError(), L"The data could not be flushed to the disk.");
+    reason = ErrorTextOr(GetLastError(), L"The data could not be flushed to the disk.");
     return false;
   }
   return true;
@@ -141,7 +141,7 @@ bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const Temporar
     if (error == ERROR_SUCCESS) return true;
   }
   reason = NameTaken(error) ? L"The " + std::to_wstring(kNames) + L" names tried are all taken."
-                            : ReasonFor(error, L"The system refused to rename the temporary file.");
+                            : ErrorTextOr(error, L"The system refused to rename the temporary file.");
   SetDeleteOnClose(file.get(), true);
   path = name(1);
   return false;
@@ -169,7 +169,7 @@ bool WriteFileReplacing(const std::wstring& path, std::string_view bytes, const 
     }
   }
   if (error != ERROR_SUCCESS) {
-    reason = ReasonFor(error, L"The system refused to rename the temporary file.") + earlier;
+    reason = ErrorTextOr(error, L"The system refused to rename the temporary file.") + earlier;
     SetDeleteOnClose(file.get(), true);
     return false;
   }

@@ -15,6 +15,14 @@ struct GdiObjectDeleter {
 using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
 using BrushHandle = std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter>;
 
+// A font of this face and character height (leading excluded) in pixels. The face is
+// asked for by name; the system substitutes the nearest one it has.
+inline FontHandle MakeFont(const wchar_t* face, int pixel_height) {
+  return FontHandle(CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                DEFAULT_PITCH | FF_DONTCARE, face));
+}
+
 // A window's client-area device context (the screen's for a null window), released
 // when it goes. Get() is null when the system gave none.
 class ClientDc {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Plain C++: tested natively.
+// The part of the system's error texts that needs no Windows to work out, written
+// apart from SystemError.h so that it builds and is tested on the build machine.
 
 #include <string>
 #include <string_view>

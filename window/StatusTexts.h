@@ -3,7 +3,7 @@
 // The status line's texts, as the operator sees them: set by the window and the tablet
 // cycle, and told apart by what is announced to screen readers.
 
-namespace ui {
+namespace window {
 
 inline constexpr char kSearching[] = "Searching Device...";
 inline constexpr char kNoDevice[] = "No Device found!";
@@ -16,4 +16,4 @@ inline constexpr char kEraseFailed[] = "Reset Tablet fail, please try again!";
 inline constexpr char kWriteFailed[] = "Write data fail. please try again!";
 inline constexpr char kResetSuccess[] = "Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
 
-}  // namespace ui
+}  // namespace window

@@ -5,7 +5,7 @@
 
 #include <new>
 
-namespace ui {
+namespace window {
 
 namespace {
 // A freshly plugged tablet gets a few seconds before it is read, and the operator
@@ -16,8 +16,8 @@ constexpr std::uint32_t kDotPhase = 3000;
 constexpr std::uint32_t kDotInterval = 100;
 }  // namespace
 
-// Marks a handler as running, and closes the window after it when the operator asked
-// for that in the middle of it.
+// Marks a handler as running. At its end, the host gets back what the pass's pumps
+// held back, and the window closes when the operator asked for that in the middle of it.
 class TabletCycle::PassScope {
  public:
   explicit PassScope(TabletCycle& cycle) : cycle_(cycle) { cycle_.pass_running_ = true; }
@@ -25,6 +25,7 @@ class TabletCycle::PassScope {
   PassScope& operator=(const PassScope&) = delete;
   ~PassScope() {
     cycle_.pass_running_ = false;
+    cycle_.host_.PassEnded();
     if (cycle_.close_requested_) {
       cycle_.close_requested_ = false;
       cycle_.host_.CloseWindow();
@@ -53,9 +54,9 @@ std::string DescribeError(std::exception_ptr error) {
     return "Out of memory. The step was stopped.";
   } catch (const std::exception& e) {
     const std::string what = e.what();
-    return what.empty() ? "An unexpected error stopped the step." : what;
+    return what.empty() ? kUnexpectedError : what;
   } catch (...) {
-    return "An unexpected error stopped the step.";
+    return kUnexpectedError;
   }
 }
 
@@ -95,6 +96,10 @@ void TabletCycle::tmrFindDeviceTimer() {
   RunPass([this] {
     tmrFindDevice.Enable(false);
 
+    // Only 0 means no tablet. Any other answer, a negative one included, is taken as a
+    // tablet: the pass goes on and the read shows in the log what is there, rather than
+    // "No Device found!" for a tablet the library did answer about. The unplug wait
+    // reads a negative answer the other way, on purpose too.
     if (device_.DetectDevice() == 0) {
       lblDeviceFound.SetText(kNoDevice);
       Arm(tmrFindDevice);
@@ -169,7 +174,9 @@ void TabletCycle::tmrWaitUplugTimer() {
   RunPass([this] {
     tmrWaitUplug.Enable(false);
 
-    // Unlike the search, only 1 or more counts as still attached here.
+    // Unlike the search, only 1 or more counts as still attached here: a library that
+    // answers with an error would otherwise hold the wait until the cable is pulled,
+    // while the search that follows asks again and decides.
     if (device_.DetectDevice() >= 1) {
       Arm(tmrWaitUplug);
       return;
@@ -219,4 +226,4 @@ void TabletCycle::Arm(Switch& trigger) {
   if (!stopped_) trigger.Enable(true);
 }
 
-}  // namespace ui
+}  // namespace window

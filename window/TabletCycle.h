@@ -10,7 +10,7 @@
 // The tablet cycle: wait for a tablet, check it, offer a reset, wait for the replug.
 // It knows the window only through the small interfaces below, so that a test can
 // drive whole passes with fake controls and a virtual clock.
-namespace ui {
+namespace window {
 
 // The enabled flag of a timer, the reset button or the log view. Enabling a timer
 // starts a new period; disabling it stops its ticks.
@@ -48,7 +48,13 @@ class CycleHost {
   virtual void PumpMessages(std::uint32_t max_wait) = 0;
   virtual void ShowError(const std::string& message) = 0;
   virtual void CloseWindow() = 0;
+  // A pass is over, however it ended and whichever handler ran it. What its pumps held
+  // back from the program's own loop (the request to quit) goes on from here.
+  virtual void PassEnded() = 0;
 };
+
+// What the error box says of an error that carries no text of its own.
+inline constexpr char kUnexpectedError[] = "An unexpected error stopped the step.";
 
 // The operator's sentence for an error that stopped a handler.
 std::string DescribeError(std::exception_ptr error);
@@ -123,4 +129,4 @@ class TabletCycle {
   bool stopped_ = false;
 };
 
-}  // namespace ui
+}  // namespace window

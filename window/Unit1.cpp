@@ -4,6 +4,7 @@
 
 #include "window/StatusTexts.h"
 #include "window/win/Annotations.h"
+#include "window/win/ErrorBox.h"
 #include "winapi/ScreenDpi.h"
 #include "winapi/WindowText.h"
 
@@ -13,18 +14,26 @@ constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 // need not wait for.
 constexpr UINT kAnnotateMessage = WM_APP + 1;
 
-COLORREF Resolve(const ui::Colour& colour) {
-  if (!colour.system) return colour.rgb;
-  switch (colour.index) {
-    case ui::SystemColor::kWindow: return GetSysColor(COLOR_WINDOW);
-    case ui::SystemColor::kWindowText: return GetSysColor(COLOR_WINDOWTEXT);
-    case ui::SystemColor::kButtonText: return GetSysColor(COLOR_BTNTEXT);
-    case ui::SystemColor::kGrayText: return GetSysColor(COLOR_GRAYTEXT);
-    case ui::SystemColor::kButtonHighlight: return GetSysColor(COLOR_BTNHIGHLIGHT);
-    case ui::SystemColor::kButtonShadow: return GetSysColor(COLOR_BTNSHADOW);
+COLORREF Resolve(const window::Color& color) {
+  if (!color.system) return color.rgb;
+  switch (color.index) {
+    case window::SystemColor::kWindow: return GetSysColor(COLOR_WINDOW);
+    case window::SystemColor::kWindowText: return GetSysColor(COLOR_WINDOWTEXT);
+    case window::SystemColor::kButtonText: return GetSysColor(COLOR_BTNTEXT);
+    case window::SystemColor::kGrayText: return GetSysColor(COLOR_GRAYTEXT);
+    case window::SystemColor::kButtonHighlight: return GetSysColor(COLOR_BTNHIGHLIGHT);
+    case window::SystemColor::kButtonShadow: return GetSysColor(COLOR_BTNSHADOW);
   }
-  return colour.rgb;
+  return color.rgb;
 }
+
+// The form's layout at 96 pixels per inch.
+constexpr int kClientWidth = 647;
+constexpr int kClientHeight = 289;
+constexpr LayoutBox kStatusBox{.left = 16, .top = 32, .width = 275, .height = 37};
+constexpr LayoutBox kSupportBox{.left = 8, .top = 256, .width = 303, .height = 20};
+constexpr LayoutBox kResetBox{.left = 40, .top = 136, .width = 241, .height = 89};
+constexpr LayoutBox kLogBox{.left = 336, .top = 128, .width = 297, .height = 153};
 
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 // A tool window has no taskbar button of its own; the operator still needs one to
@@ -57,12 +66,12 @@ TForm1::~TForm1() {
 bool TForm1::Create(HINSTANCE instance) {
   RegisterFormClass(instance, &TForm1::WindowProc);
   dpi_ = winapi::ScreenDpi();
-  form_font_ = ui::win::MakeFont(kFontFace, Scale(32));
-  support_font_ = ui::win::MakeFont(kFontFace, Scale(16));
-  memo_font_ = ui::win::MakeFont(kFontFace, Scale(11));
-  ChooseColours();
+  form_font_ = winapi::MakeFont(kFontFace, Scale(32));
+  support_font_ = winapi::MakeFont(kFontFace, Scale(16));
+  memo_font_ = winapi::MakeFont(kFontFace, Scale(11));
+  ChooseColors();
 
-  RECT frame{0, 0, Scale(647), Scale(289)};
+  RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
@@ -74,15 +83,8 @@ bool TForm1::Create(HINSTANCE instance) {
   return hwnd_ != nullptr;
 }
 
-bool TForm1::SystemHighContrast() {
-  HIGHCONTRASTW high_contrast{};
-  high_contrast.cbSize = sizeof high_contrast;
-  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof high_contrast, &high_contrast, 0) &&
-         (high_contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
-}
-
-void TForm1::ChooseColours() {
-  palette_ = ui::ChoosePalette(high_contrast_query_());
+void TForm1::ChooseColors() {
+  palette_ = window::ChoosePalette(high_contrast_query_());
   form_brush_.reset(CreateSolidBrush(Resolve(palette_.form_background)));
   if (hwnd_ != nullptr) RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -120,10 +122,10 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
       if (form != nullptr) {
         form->cycle_.StopOnError(std::current_exception());
       } else {
-        ui::win::ShowErrorBox(nullptr, ui::DescribeError(std::current_exception()));
+        window::win::ShowErrorBox(nullptr, window::DescribeError(std::current_exception()));
       }
     } catch (...) {
-      ui::win::ShowErrorBox(window, "An unexpected error stopped the step.");
+      window::win::ShowErrorBox(window, window::kUnexpectedError);
     }
     if (message == WM_CREATE) return -1;
     return DefWindowProcW(window, message, wparam, lparam);
@@ -163,11 +165,11 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SETTINGCHANGE:
     case WM_SYSCOLORCHANGE:
-      // A high-contrast theme turned on or off, or its colours changed, while the tool runs.
-      ChooseColours();
+      // A high-contrast theme turned on or off, or its colors changed, while the tool runs.
+      ChooseColors();
       break;
     case kAnnotateMessage:
-      ui::win::AnnotateForScreenReaders(lblDeviceFound.Handle(), Memo1.Handle());
+      window::win::AnnotateForScreenReaders(lblDeviceFound.Handle(), Memo1.Handle());
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -178,18 +180,18 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 
 bool TForm1::OnCreate() {
   const HWND status = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                                  {16, 32, 275, 37}, kIdDeviceFound, form_font_.get());
+                                  kStatusBox, kIdDeviceFound, form_font_.get());
   const HWND support = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                                   {8, 256, 303, 20}, kIdSupport, support_font_.get());
+                                   kSupportBox, kIdSupport, support_font_.get());
   // Owner-drawn for its red caption; the text stays the window text all the same.
   const HWND reset = CreateChild(L"BUTTON", L"Reset Tablet",
                                  WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_OWNERDRAW, 0,
-                                 {40, 136, 241, 89}, kIdReset, form_font_.get());
+                                 kResetBox, kIdReset, form_font_.get());
   const HWND memo = CreateChild(
       L"EDIT", L"",
       WS_VISIBLE | WS_DISABLED | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
           ES_WANTRETURN,
-      WS_EX_CLIENTEDGE, {336, 128, 297, 153}, kIdMemo, memo_font_.get());
+      WS_EX_CLIENTEDGE, kLogBox, kIdMemo, memo_font_.get());
   if (status == nullptr || support == nullptr || reset == nullptr || memo == nullptr) return false;
 
   // Narrow margins leave room for a whole dump line of 16 bytes on one row.
@@ -204,7 +206,7 @@ bool TForm1::OnCreate() {
   tmrWaitUplug.Attach(hwnd_);
   host_.Attach(hwnd_);
 
-  lblDeviceFound.SetText(ui::kSearching);
+  lblDeviceFound.SetText(window::kSearching);
   lblSupport.SetText(std::string("Technical support email: ") + kSupportAddress);
 
   cycle_.FormCreate();
@@ -212,11 +214,10 @@ bool TForm1::OnCreate() {
 }
 
 HWND TForm1::CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style,
-                         DWORD extended_style, RECT bounds, int id, HFONT font) {
-  // bounds holds left, top, width, height at 96 pixels per inch.
+                         DWORD extended_style, const LayoutBox& box, int id, HFONT font) {
   const HWND child = CreateWindowExW(
-      extended_style, window_class, text, WS_CHILD | style, Scale(bounds.left), Scale(bounds.top),
-      Scale(bounds.right), Scale(bounds.bottom), hwnd_,
+      extended_style, window_class, text, WS_CHILD | style, Scale(box.left), Scale(box.top),
+      Scale(box.width), Scale(box.height), hwnd_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)), nullptr);
   if (child != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -244,7 +245,6 @@ void TForm1::OnTimer(UINT_PTR id) {
   } else if (tmrWaitUplug.Fires(id)) {
     cycle_.tmrWaitUplugTimer();
   }
-  host_.RepostQuit();
 }
 
 void TForm1::OnCommand(int id, int code) {
@@ -256,7 +256,6 @@ void TForm1::OnCommand(int id, int code) {
     // A click sent to the button while it is disabled is not the operator's.
     if (!btnReset.Enabled()) return;
     cycle_.btnResetClick();
-    host_.RepostQuit();
   } else if (id == kIdMemo && code == EN_SETFOCUS) {
     memo_layout_.OnFocus();
   } else if (id == kIdMemo && code == EN_KILLFOCUS) {

@@ -1,8 +1,10 @@
 #include "window/win/Annotations.h"
 
+#include "winapi/Com.h"
+#include "winapi/DllSearch.h"
 #include "winapi/ProcAddress.h"
 
-namespace ui::win {
+namespace window::win {
 
 namespace {
 // {B5F8350B-0548-48B1-A6EE-88BD00B4A5E7}
@@ -23,9 +25,8 @@ bool Annotate(IAccPropServices& services, HWND status, HWND log) {
 }
 
 bool AnnotateForScreenReaders(HWND status, HWND log) {
-  // By full path, as every DLL the elevated tool chooses; loaded only after the window
-  // shows, so that start-up does not wait for COM.
-  const HMODULE ole32 = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Loaded only after the window shows, so that start-up does not wait for COM.
+  const HMODULE ole32 = winapi::LoadFromSystem32(L"ole32.dll");
   if (ole32 == nullptr) return false;
   const auto initialize = winapi::ProcAs<HRESULT(WINAPI*)(void*, DWORD)>(ole32, "CoInitializeEx");
   const auto create =
@@ -34,15 +35,12 @@ bool AnnotateForScreenReaders(HWND status, HWND log) {
   // The window's thread, single-threaded as window code is; it stays initialised for the
   // rest of the run, since the annotations live as long as the controls.
   if (FAILED(initialize(nullptr, COINIT_APARTMENTTHREADED))) return false;
-  IAccPropServices* services = nullptr;
-  if (FAILED(create(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER, kAccPropServicesInterface,
-                    reinterpret_cast<void**>(&services))) ||
-      services == nullptr) {
-    return false;
-  }
-  const bool done = Annotate(*services, status, log);
-  services->Release();
-  return done;
+  IAccPropServices* created = nullptr;
+  const HRESULT made = create(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER, kAccPropServicesInterface,
+                              reinterpret_cast<void**>(&created));
+  const winapi::ComPtr<IAccPropServices> services(created);
+  if (FAILED(made) || !services) return false;
+  return Annotate(*services, status, log);
 }
 
-}  // namespace ui::win
+}  // namespace window::win

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <oleacc.h>
 
-namespace ui::win {
+namespace window::win {
 
 // {C12BCD8E-2A8E-4950-8AE7-3625111D58EB}: UI Automation's LiveSetting, which screen
 // readers read to know that a change of this control is to be spoken.
@@ -25,4 +25,4 @@ bool Annotate(IAccPropServices& services, HWND status, HWND log);
 // reader misses the annotations, so nothing is shown to the operator.
 bool AnnotateForScreenReaders(HWND status, HWND log);
 
-}  // namespace ui::win
+}  // namespace window::win

@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
-#include "window/Accessibility.h"
+#include "window/Announcements.h"
 #include "winapi/SystemError.h"
 #include "winapi/Utf8.h"
 #include "winapi/WindowText.h"
 
-namespace ui::win {
+namespace window::win {
 
 namespace {
 // Windows 8's event for a live region's change; older systems ignore it.
@@ -15,13 +15,6 @@ constexpr DWORD kLiveRegionChanged = 0x8019;  // EVENT_OBJECT_LIVEREGIONCHANGED
 }  // namespace
 
 using winapi::WindowText;
-
-winapi::FontHandle MakeFont(const wchar_t* face, int pixel_height) {
-  // A negative height asks for the character height, leading excluded.
-  return winapi::FontHandle(CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face));
-}
 
 std::string Label::Text() const { return winapi::ToUtf8(WindowText(window_)); }
 
@@ -83,4 +76,4 @@ void Timer::Enable(bool on) {
   }
 }
 
-}  // namespace ui::win
+}  // namespace window::win

@@ -11,10 +11,7 @@
 #include "window/TabletCycle.h"
 #include "winapi/Gdi.h"
 
-namespace ui::win {
-
-// Asks for the face by name; the system substitutes the nearest one it has.
-winapi::FontHandle MakeFont(const wchar_t* face, int pixel_height);
+namespace window::win {
 
 // A STATIC that sizes itself to its text, like a label with automatic size. A CR in
 // the text starts a second line.
@@ -79,4 +76,4 @@ class Timer final : public Switch {
   bool enabled_ = false;
 };
 
-}  // namespace ui::win
+}  // namespace window::win

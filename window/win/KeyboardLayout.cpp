@@ -3,44 +3,27 @@
 #include <cwchar>
 #include <vector>
 
-namespace ui::win {
+#include "winapi/Registry.h"
+
+namespace window::win {
 
 namespace {
 constexpr wchar_t kLayoutsKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Keyboard Layouts";
 
 std::wstring ReadLayoutString(const std::wstring& klid, const wchar_t* value) {
-  const std::wstring key = std::wstring(kLayoutsKey) + L"\\" + klid;
-  wchar_t text[256] = {};
-  DWORD size = sizeof text;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &size) !=
-      ERROR_SUCCESS) {
-    return {};
-  }
-  return text;
+  return winapi::ReadRegistryString(HKEY_LOCAL_MACHINE, std::wstring(kLayoutsKey) + L"\\" + klid, value);
 }
 
 // A layout variant's handle carries 0xF000 plus its "Layout Id"; find the key with it.
 std::wstring KlidOfVariant(WORD layout_id) {
-  HKEY layouts = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLayoutsKey, 0, KEY_READ, &layouts) != ERROR_SUCCESS) {
-    return {};
-  }
-  std::wstring found;
-  wchar_t klid[KL_NAMELENGTH + 8];
+  const winapi::RegistryKey layouts = winapi::OpenRegistryKey(HKEY_LOCAL_MACHINE, kLayoutsKey);
+  if (!layouts) return {};
   for (DWORD i = 0;; ++i) {
-    DWORD length = static_cast<DWORD>(std::size(klid));
-    if (RegEnumKeyExW(layouts, i, klid, &length, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
+    const std::wstring klid = winapi::RegistrySubkeyName(layouts.get(), i);
+    if (klid.empty()) return {};
     const std::wstring id = ReadLayoutString(klid, L"Layout Id");
-    if (!id.empty() && std::wcstoul(id.c_str(), nullptr, 16) == layout_id) {
-      found = klid;
-      break;
-    }
+    if (!id.empty() && std::wcstoul(id.c_str(), nullptr, 16) == layout_id) return klid;
   }
-  RegCloseKey(layouts);
-  return found;
 }
 
 // The registry name (KLID) of a loaded layout: 00000804 for the plain Chinese
@@ -84,4 +67,4 @@ void InputLayoutWhileFocused::OnFocusLost() {
   previous_ = nullptr;
 }
 
-}  // namespace ui::win
+}  // namespace window::win

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ui::win {
+namespace window::win {
 
 // The installed keyboard layout with this display name ("Layout Text"), or null when
 // the system has none. Nothing is loaded or installed.
@@ -22,4 +22,4 @@ class InputLayoutWhileFocused {
   HKL previous_ = nullptr;
 };
 
-}  // namespace ui::win
+}  // namespace window::win

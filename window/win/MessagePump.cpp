@@ -3,7 +3,7 @@
 // On its own in this file, so that a build made to measure the tool can link a pump of
 // its own in its place without touching the rest of the host.
 
-namespace ui::win {
+namespace window::win {
 
 void WindowHost::PumpMessages(std::uint32_t max_wait) {
   // Sleeps until input arrives or the time is up, instead of spinning a core.
@@ -13,4 +13,4 @@ void WindowHost::PumpMessages(std::uint32_t max_wait) {
   DispatchPending();
 }
 
-}  // namespace ui::win
+}  // namespace window::win

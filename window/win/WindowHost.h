@@ -3,16 +3,13 @@
 #include <windows.h>
 
 #include "window/TabletCycle.h"
+#include "winapi/HeldQuit.h"
 
-namespace ui::win {
+namespace window::win {
 
 // Hands one message to its window, with the keyboard navigation of a dialog (Tab
 // between the button and the log) when it is meant for the form.
 void DispatchFor(HWND form, MSG& message);
-
-// The error box: the program's caption, the error's text. A second error while one box
-// is up is not stacked on top of it: it is shown once that box is closed.
-void ShowErrorBox(HWND owner, const std::string& text) noexcept;
 
 // The program's message loop: runs until WM_QUIT and returns its exit code.
 int RunMessageLoop(HWND form);
@@ -28,18 +25,16 @@ class WindowHost final : public CycleHost {
   void PumpMessages(std::uint32_t max_wait) override;
   void ShowError(const std::string& message) override;
   void CloseWindow() override;
-
-  // A pump inside a pass may take the WM_QUIT that should end the program. It is kept
-  // and posted again once the pass is over, so that the main loop still sees it.
-  void RepostQuit();
+  // Posts again the WM_QUIT that a pump inside the pass took, so that the main loop
+  // still ends on it.
+  void PassEnded() override;
 
  private:
-  // Every message now waiting; a WM_QUIT among them is kept for RepostQuit.
+  // Every message now waiting; a WM_QUIT among them is held until the pass ends.
   void DispatchPending();
 
   HWND form_ = nullptr;
-  bool quit_taken_ = false;
-  int quit_code_ = 0;
+  winapi::HeldQuit quit_;
 };
 
-}  // namespace ui::win
+}  // namespace window::win

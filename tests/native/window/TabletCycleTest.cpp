@@ -77,7 +77,7 @@ struct Journal {
   std::exception_ptr throw_what;
 };
 
-class FakeSwitch final : public ui::Switch {
+class FakeSwitch final : public window::Switch {
  public:
   bool Enabled() const override { return on; }
   void Enable(bool value) override {
@@ -88,7 +88,7 @@ class FakeSwitch final : public ui::Switch {
   bool refuses = false;  // as a platform out of timers would
 };
 
-class FakeLabel final : public ui::StatusLabel {
+class FakeLabel final : public window::StatusLabel {
  public:
   explicit FakeLabel(Journal& journal) : journal_(journal) {}
   std::string Text() const override { return text; }
@@ -106,7 +106,7 @@ class FakeLabel final : public ui::StatusLabel {
   Journal& journal_;
 };
 
-class FakeLog final : public ui::LogView {
+class FakeLog final : public window::LogView {
  public:
   bool Enabled() const override { return on; }
   void Enable(bool value) override { on = value; }
@@ -151,7 +151,7 @@ class FakeSaver final : public calibration::ReportSaver {
 // Virtual milliseconds. A pump with nothing pending sleeps for as long as it may; a
 // message that arrives wakes it and is handled in it. Every pump takes at least
 // pump_cost.
-class VirtualHost final : public ui::CycleHost {
+class VirtualHost final : public window::CycleHost {
  public:
   explicit VirtualHost(Journal& journal) : journal_(journal) {}
 
@@ -191,11 +191,13 @@ class VirtualHost final : public ui::CycleHost {
     if (inside_pump) inside_pump();
   }
   void CloseWindow() override { journal_.Add("CloseWindow"); }
+  void PassEnded() override { ++passes_ended; }
 
   static constexpr std::size_t kSpinLimit = 10000;
   std::uint32_t pump_cost = 0;
   std::vector<std::uint32_t> pump_waits;
   std::function<void()> inside_pump;
+  int passes_ended = 0;
 
  private:
   struct Arrival {
@@ -282,7 +284,7 @@ class TabletCycleTest : public ::testing::Test {
   VirtualHost host{journal};
   FakeTablet tablet;
   FakeSaver saver{journal};
-  ui::TabletCycle cycle{{tmrFindDevice, tmrWaitUplug, btnReset, lblDeviceFound, Memo1},
+  window::TabletCycle cycle{{tmrFindDevice, tmrWaitUplug, btnReset, lblDeviceFound, Memo1},
                         host,
                         tablet,
                         saver};
@@ -683,6 +685,31 @@ TEST_F(TabletCycleTest, BadTabletIsResetUnpluggedRepluggedAndThenGood) {
   EXPECT_EQ(saver.saved[0], expected) << "the replugged tablet holds what the reset wrote";
 }
 
+// --- The end of a pass --------------------------------------------------------------
+
+// What a pass's pumps held back from the program's own loop (its quit) goes on when the
+// pass ends, so every handler's pass tells the host once that it is over.
+TEST_F(TabletCycleTest, EveryPassTellsTheHostOnceThatItEnded) {
+  Start();
+  EXPECT_EQ(host.passes_ended, 0) << "showing the window runs no pass";
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } passes[] = {
+      {"a search without a tablet", [&] { FireFindDevice(); }},
+      {"a search that reads a bad tablet", [&] { Plug(WithBadChecksum()); FireFindDevice(); }},
+      {"a reset", [&] { PressReset(); }},
+      {"an unplug check with the tablet still there", [&] { FireWaitUplug(); }},
+      {"an unplug check that finds it gone", [&] { tablet.detect_answer = 0; FireWaitUplug(); }},
+  };
+  int ended = 0;
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    pass.run();
+    EXPECT_EQ(host.passes_ended, ++ended);
+  }
+}
+
 // --- Closing the window ------------------------------------------------------------
 
 TEST_F(TabletCycleTest, ClosingWhileIdleClosesAtOnce) {
@@ -779,6 +806,7 @@ TEST_P(ErrorInAHandlerTest, EndsInTheErrorBoxAndLeavesTheWindowIdle) {
   const std::uint32_t pass_start = journal.now + (c.reach == 1 ? 0 : kTimerPeriod);
   if (c.close_mid_pass) host.ArriveAt(pass_start + 500, [&] { cycle.RequestClose(); });
 
+  const int passes_before = host.passes_ended;
   if (c.reach == 0) {
     FireFindDevice();
   } else if (c.reach == 1) {
@@ -788,6 +816,7 @@ TEST_P(ErrorInAHandlerTest, EndsInTheErrorBoxAndLeavesTheWindowIdle) {
   }
 
   ASSERT_GE(journal.IndexOf(c.throwing_call), 0) << "the fault was never reached";
+  EXPECT_EQ(host.passes_ended, passes_before + 1) << "the pass that failed never told the host it ended";
   EXPECT_EQ(journal.Count("ShowError " + c.box_text), 1) << "the operator sees the error";
   ExpectArmed(nullptr);
   if (c.close_mid_pass) {

@@ -15,17 +15,18 @@
 #include "tests/support/NoReports.h"
 #include "window/Unit1.h"
 #include "window/win/Annotations.h"
+#include "window/win/ErrorBox.h"
 #include "winapi/Utf8.h"
 
 namespace {
 
-// No tablet attached; counts how often the window asked.
+// No tablet attached unless told otherwise; counts how often the window asked.
 class AbsentTablet final : public device::TabletDevice {
  public:
   std::int32_t DetectDevice() override {
     ++detects;
     if (during_detect) during_detect();
-    return 0;
+    return answer;
   }
   bool ReadBuffer(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t) override { return false; }
   bool WriteBuffer(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t) override {
@@ -33,6 +34,7 @@ class AbsentTablet final : public device::TabletDevice {
   }
   bool EraseBlock(std::int32_t, std::int32_t) override { return false; }
   int detects = 0;
+  std::int32_t answer = 0;  // 1: found, though it answers no read, write or erase
   std::function<void()> during_detect;
 };
 
@@ -180,21 +182,21 @@ TEST_F(FormTest, StartsWithItsTextsAndWithTheButtonAndTheLogDisabled) {
   EXPECT_FALSE(form.tmrFindDevice.Enabled()) << "the search starts when the window is shown";
 }
 
-// The colour a control's text is drawn in, asked the way the control itself asks its
+// The color a control's text is drawn in, asked the way the control itself asks its
 // parent before it paints.
-COLORREF TextColourOf(HWND control) {
+COLORREF TextColorOf(HWND control) {
   const HDC dc = GetDC(control);
   const UINT message = ClassOf(control) == L"Edit" ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
   SetTextColor(dc, RGB(1, 2, 3));
   SendMessageW(GetParent(control), message, reinterpret_cast<WPARAM>(dc),
                reinterpret_cast<LPARAM>(control));
-  const COLORREF colour = GetTextColor(dc);
+  const COLORREF color = GetTextColor(dc);
   ReleaseDC(control, dc);
-  return colour;
+  return color;
 }
 
-// Draws the owner-drawn button into a bitmap and counts its pixels of one colour.
-int PixelsOf(HWND button, COLORREF colour) {
+// Draws the owner-drawn button into a bitmap and counts its pixels of one color.
+int PixelsOf(HWND button, COLORREF color) {
   RECT r;
   GetClientRect(button, &r);
   const HDC screen = GetDC(nullptr);
@@ -212,7 +214,7 @@ int PixelsOf(HWND button, COLORREF colour) {
   SendMessageW(GetParent(button), WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
   int count = 0;
   for (int y = 0; y < r.bottom; ++y)
-    for (int x = 0; x < r.right; ++x) count += GetPixel(dc, x, y) == colour;
+    for (int x = 0; x < r.right; ++x) count += GetPixel(dc, x, y) == color;
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
@@ -222,28 +224,28 @@ int PixelsOf(HWND button, COLORREF colour) {
 
 int RedPixelsOf(HWND button) { return PixelsOf(button, RGB(255, 0, 0)); }
 
-// The colour the form paints its background with, drawn into a bitmap.
+// The color the form paints its background with, drawn into a bitmap.
 COLORREF BackgroundOf(HWND form) {
   const HDC screen = GetDC(nullptr);
   const HDC dc = CreateCompatibleDC(screen);
   const HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 8);
   const HGDIOBJ old = SelectObject(dc, bitmap);
   SendMessageW(form, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-  const COLORREF colour = GetPixel(dc, 4, 4);
+  const COLORREF color = GetPixel(dc, 4, 4);
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
-  return colour;
+  return color;
 }
 
-TEST_F(FormTest, ControlsHaveTheirPlaceSizeFontAndColour) {
+TEST_F(FormTest, ControlsHaveTheirPlaceSizeFontAndColor) {
   struct Row {
     const char* name;
     int id;
     RECT bounds;  // left, top, width, height at 96 DPI; a label (width 0) sizes itself
     int font_height;
-    COLORREF colour;
+    COLORREF color;
   };
   constexpr COLORREF kBlue = RGB(0, 0, 255);
   constexpr COLORREF kRed = RGB(255, 0, 0);
@@ -283,8 +285,8 @@ TEST_F(FormTest, ControlsHaveTheirPlaceSizeFontAndColour) {
       EXPECT_GT(RedPixelsOf(control), 0) << "enabled, the caption is red";
       EnableWindow(control, FALSE);
     } else {
-      const COLORREF colour = TextColourOf(control);
-      EXPECT_EQ(colour, row.colour) << std::hex << "got 0x" << colour << ", expected 0x" << row.colour;
+      const COLORREF color = TextColorOf(control);
+      EXPECT_EQ(color, row.color) << std::hex << "got 0x" << color << ", expected 0x" << row.color;
     }
   }
 }
@@ -294,7 +296,7 @@ TEST_F(FormTest, ControlsHaveTheirPlaceSizeFontAndColour) {
 bool high_contrast_on = false;
 bool HighContrastNow() { return high_contrast_on; }
 
-TEST_F(FormTest, AHighContrastThemeTurnedOnAndOffWhileRunningSwitchesTheColours) {
+TEST_F(FormTest, AHighContrastThemeTurnedOnAndOffWhileRunningSwitchesTheColors) {
   form.SetHighContrastQuery(&HighContrastNow);
   const HWND button = Child(kIdReset);
   EnableWindow(button, TRUE);
@@ -314,12 +316,12 @@ TEST_F(FormTest, AHighContrastThemeTurnedOnAndOffWhileRunningSwitchesTheColours)
     SendMessageW(form.Handle(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
     EXPECT_EQ(BackgroundOf(form.Handle()), step.background) << std::hex << "form background";
     for (const int id : {kIdDeviceFound, kIdSupport, kIdMemo}) {
-      EXPECT_EQ(TextColourOf(Child(id)), step.text) << std::hex << "text of control " << id;
+      EXPECT_EQ(TextColorOf(Child(id)), step.text) << std::hex << "text of control " << id;
     }
     EXPECT_GT(PixelsOf(button, step.caption), 0) << std::hex << "caption in 0x" << step.caption;
   }
   // Disabled in high contrast: the caption in the theme's grey text, drawn once, with no
-  // etch in the highlight colour beside it. The button's frame has both colours too, so
+  // etch in the highlight color beside it. The button's frame has both colors too, so
   // the enabled button's counts are the baseline.
   high_contrast_on = true;
   SendMessageW(form.Handle(), WM_SYSCOLORCHANGE, 0, 0);
@@ -397,7 +399,7 @@ class RecordingPropServices final : public IAccPropServices {
 
 TEST_F(FormTest, TheStatusIsAPoliteLiveRegionAndTheLogIsNamedLog) {
   RecordingPropServices services;
-  EXPECT_TRUE(ui::win::Annotate(services, Child(kIdDeviceFound), Child(kIdMemo)));
+  EXPECT_TRUE(window::win::Annotate(services, Child(kIdDeviceFound), Child(kIdMemo)));
   // {C12BCD8E-2A8E-4950-8AE7-3625111D58EB} and {608D3DF8-8128-4AA7-A428-F55E49267291}, as
   // Microsoft's headers give LiveSetting_Property_GUID and PROPID_ACC_NAME.
   const GUID live_setting = {0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
@@ -532,14 +534,53 @@ TEST_F(FormTest, ClosingDuringAPassWaitsForItsEnd) {
   EXPECT_FALSE(IsWindow(window)) << "not closed once the pass was over";
 }
 
+// The program's quit, posted while a pass pumps messages in its waits, is held until
+// the pass is over and then goes on to the main loop, whichever handler ran the pass.
+TEST_F(FormTest, AQuitPostedDuringAPassGoesOnOnceThePassIsOver) {
+  tablet.answer = 1;
+  const struct {
+    const char* name;
+    std::function<void()> start;
+    const wchar_t* status_at_end;
+  } passes[] = {
+      {"the reset button",
+       [&] {
+         form.btnReset.Enable(true);
+         SendMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(kIdReset, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(Child(kIdReset)));
+       },
+       L"Reset Tablet fail, please try again!"},
+      {"the search timer",
+       [&] {
+         form.btnReset.Enable(false);
+         form.tmrFindDevice.Enable(true);
+         SendMessageW(form.Handle(), WM_TIMER, kIdFindDeviceTimer, 0);
+       },
+       L"Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button."},
+  };
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    bool posted = false;
+    tablet.during_detect = [&] {
+      if (!posted) PostQuitMessage(5);
+      posted = true;
+    };
+    pass.start();
+    EXPECT_EQ(Printable(TextOf(Child(kIdDeviceFound))), Printable(pass.status_at_end)) << "the pass did not run to its end";
+    MSG quit{};
+    ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was lost in the pass";
+    EXPECT_EQ(quit.wParam, 5u);
+  }
+}
+
 TEST(WindowHostTest, AQuitTakenByAnInnerPumpIsPostedAgainAfterThePass) {
-  ui::win::WindowHost host;
+  window::win::WindowHost host;
   PostQuitMessage(7);
   host.PumpMessages(0);
   MSG message;
   EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
       << "the pump left the WM_QUIT in the queue";
-  host.RepostQuit();
+  host.PassEnded();
   ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(message.wParam, 7u);
 }
@@ -562,7 +603,7 @@ bool destroy_the_owner = false;
 
 LRESULT CALLBACK RaiseTheSecondError(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_APP) {
-    ui::win::ShowErrorBox(second_error_owner, "second error");
+    window::win::ShowErrorBox(second_error_owner, "second error");
     if (destroy_the_owner) {
       DestroyWindow(second_error_owner);
       PostQuitMessage(3);  // as the form does when it is destroyed
@@ -635,7 +676,7 @@ TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
         Sleep(200);
       }
     });
-    ui::win::ShowErrorBox(owner, "first error");
+    window::win::ShowErrorBox(owner, "first error");
     operator_hands.join();
     if (owner != nullptr && IsWindow(owner)) DestroyWindow(owner);
     MSG quit{};

@@ -1,6 +1,6 @@
 // The window as a high-contrast theme paints it, for make run's screenshots: Wine always
 // answers that high contrast is off, so this program shows the real window with its
-// high-contrast query answering "on", in the prefix's colour scheme. The tablet it
+// high-contrast query answering "on", in the prefix's color scheme. The tablet it
 // checks has a bad checksum in its 8191 copy, so the window settles on bad data with
 // the button enabled.
 
@@ -26,5 +26,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   form.SetHighContrastQuery(&HighContrastOn);
   if (!form.Create(instance)) return 1;
   form.Show(show_command);
-  return ui::win::RunMessageLoop(form.Handle());
+  return window::win::RunMessageLoop(form.Handle());
 }

@@ -1,11 +1,11 @@
-#include "window/Accessibility.h"
+#include "window/Announcements.h"
 
 #include <gtest/gtest.h>
 
-namespace ui {
+namespace window {
 namespace {
 
-TEST(Accessibility, StatusTextsThatTellSomethingAreAnnouncedTicksAreNot) {
+TEST(Announcements, StatusTextsThatTellSomethingAreAnnouncedTicksAreNot) {
   const struct {
     const char* previous;
     const char* next;
@@ -36,25 +36,5 @@ TEST(Accessibility, StatusTextsThatTellSomethingAreAnnouncedTicksAreNot) {
   }
 }
 
-TEST(Accessibility, WithoutHighContrastTheWindowKeepsItsOwnColours) {
-  const Palette palette = ChoosePalette(false);
-  EXPECT_EQ(palette.form_background, (Colour{false, 0xF8F8F8, SystemColor::kWindow}));
-  EXPECT_EQ(palette.text, (Colour{false, 0xFF0000, SystemColor::kWindow})) << "blue, as a COLORREF";
-  EXPECT_EQ(palette.caption, (Colour{false, 0x0000FF, SystemColor::kWindow})) << "red, as a COLORREF";
-  EXPECT_EQ(palette.log_background, (Colour{true, 0, SystemColor::kWindow}));
-  EXPECT_EQ(palette.caption_disabled, (Colour{true, 0, SystemColor::kButtonShadow}));
-  EXPECT_EQ(palette.caption_etch, (Colour{true, 0, SystemColor::kButtonHighlight}));
-}
-
-TEST(Accessibility, InHighContrastEveryColourIsTheSystems) {
-  const Palette palette = ChoosePalette(true);
-  EXPECT_EQ(palette.form_background, (Colour{true, 0, SystemColor::kWindow}));
-  EXPECT_EQ(palette.text, (Colour{true, 0, SystemColor::kWindowText}));
-  EXPECT_EQ(palette.log_background, (Colour{true, 0, SystemColor::kWindow}));
-  EXPECT_EQ(palette.caption, (Colour{true, 0, SystemColor::kButtonText}));
-  EXPECT_EQ(palette.caption_disabled, (Colour{true, 0, SystemColor::kGrayText}));
-  EXPECT_FALSE(palette.caption_etch) << "an etch would draw a second colour the theme did not choose";
-}
-
 }  // namespace
-}  // namespace ui
+}  // namespace window
