@@ -8,9 +8,9 @@ packages=(cmake ninja-build make g++ libgtest-dev googletest
           fonts-liberation
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
           wixl msitools python3-olefile
-          # scripts/wow64.sh: the Debian 13 root the x86 suites run in, and its test
-          # through sudo
-          debootstrap sudo)
+          # scripts/wow64.sh: the Debian 13 root the x86 suites run in, the VM's disk
+          # image (mke2fs, debugfs), and its test through sudo
+          debootstrap e2fsprogs sudo)
 case "${1:-}" in
   run) packages+=(imagemagick) ;;
 esac
