@@ -27,10 +27,8 @@ release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
-# The x86 suites run under 64-bit Wine's WoW64 mode: on the host when its Wine can, else
-# in a Debian 13 root that scripts/wow64.sh makes once per machine, booted as a VM where
-# the kernel runs no 32-bit code. Both builds' suites run side by side
-# (scripts/wine-suites.sh).
+# Both builds' Windows suites run side by side (scripts/wine-suites.sh), the x86 one
+# where scripts/wow64.sh says (README.md, "The x86 build under WoW64").
 test: x86-route native win64 win32 release-checks
 	ctest --preset native
 	scripts/wine-suites.sh

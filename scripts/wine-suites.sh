@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows suites of both builds side by side, since most of their time is spent
-# waiting on the tool's own timers (or, for x86 in the VM, on one emulated core): x64
-# under the host's Wine, x86 under WoW64 through scripts/wow64.sh. Each has its own
-# prefixes and virtual display, and its output is shown whole once it ends, so the two
-# never interleave. Fails when either failed.
+# waiting on the tool's own timers: x64 under the host's Wine, x86 through
+# scripts/wow64.sh (README.md, "The x86 build under WoW64"). Each has its own prefixes
+# and virtual display, and its output is shown whole once it ends, so the two never
+# interleave. Fails when either failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs="$(mktemp -d)"

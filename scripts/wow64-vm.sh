@@ -1,15 +1,11 @@
-# Sourced by wow64.sh: the route for a kernel that runs no 32-bit code. The Debian 13
-# root, with a Debian kernel and qemu added, is copied into an ext4 image together with
-# the parts of the work tree that CMD needs, at their own paths, and booted under the
-# root's qemu (software emulation; no /dev/kvm is needed). The guest runs CMD as the
-# calling user, with the same variables, and powers off.
+# Sourced by wow64.sh: the route for a kernel that runs no 32-bit code (README.md, "The
+# x86 build under WoW64"). A run goes in four steps: stage the parts of the work tree
+# CMD needs, make a disk image of the root with them in place, boot it under the root's
+# qemu and watch it until CMD has ended, then copy CTest's logs back out.
 #
-# What goes in: the tree without .git and build/, and the folders named in
-# ORVANE_VM_CARRY (default build/win32), without their Wine prefixes: the guest boots
-# its own. What comes out: CMD's output, live; its exit code; and the folders named in
-# ORVANE_VM_RETURN (default build/win32/Testing, CTest's logs), without Wine prefixes,
-# copied back over the tree's. ORVANE_VM_DEADLINE (s, default 2400) bounds the whole run; qemu is killed by
-# its PID when a step outlives its deadline, with the step it reached.
+# ORVANE_VM_CARRY: the build folders that go in (default build/win32), without Wine
+# prefixes; ORVANE_VM_RETURN: the folders that come back (default build/win32/Testing);
+# ORVANE_VM_DEADLINE: seconds the whole run may take (default 2400).
 
 vm_recipe="linux-image-cloud-amd64 initramfs-tools qemu-system-x86; 1"
 vm_boot_deadline=180
@@ -52,12 +48,11 @@ mount -o remount,rw /
 # /tmp stays on the disk: the work tree may live there.
 chmod 1777 /tmp
 step "booted in $(cut -d' ' -f1 /proc/uptime) s, kernel $(uname -r)"
-. /orvane-vm/user
+# The caller's user and environment, as wow64.sh's as_caller gives them.
+. /orvane-vm/caller
 mkdir -m 0700 /tmp/home
-chown "$user" /tmp/home
-setpriv --reuid="${user%:*}" --regid="${user#*:}" --clear-groups -- /usr/bin/env -i \
-  PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp/home LANG=C.UTF-8 TERM=dumb \
-  /bin/bash /orvane-vm/command </dev/null 2>&1 | cat >/dev/ttyS1
+chown "$owner" /tmp/home
+"${caller[@]}" /bin/bash /orvane-vm/command </dev/null 2>&1 | cat >/dev/ttyS1
 status=${PIPESTATUS[0]}
 step "command ended with exit code $status"
 sync
@@ -73,18 +68,28 @@ EOF
 run_in_vm() {
   local user="$1"
   shift
-  local started=$SECONDS deadline="${ORVANE_VM_DEADLINE:-2400}"
+  vm_started=$SECONDS
   mkdir -p "$cache/vm-runs"
   # A run killed outright leaves its disk image (gigabytes) behind; none lives a day.
   find "$cache/vm-runs" -mindepth 1 -maxdepth 1 -mmin +1440 -exec rm -rf {} + 2>/dev/null || true
   vm_run="$(mktemp -d "$cache/vm-runs/run.XXXXXX")"
-  local run="$vm_run" stage="$vm_run/tree" guest="$vm_run/guest"
   trap 'stop_vm; rm -rf "$vm_run"' EXIT
-  mkdir -p "$stage" "$guest"
+  stage_for_vm "$user" "$@"
+  make_vm_image
+  local status=0
+  boot_and_watch_vm || status=$?
+  copy_back_from_vm "$user"
+  say "the VM's run took $((SECONDS - vm_started)) s"
+  return "$status"
+}
 
-  # The tree as the guest sees it.
+# The tree as the guest sees it, and the guest's init, caller and command.
+stage_for_vm() {
+  local user="$1"
+  shift
+  local stage="$vm_run/tree" guest="$vm_run/guest" path
+  mkdir -p "$stage" "$guest"
   tar -C "$tree" --exclude=./.git --exclude=./build -cf - . | tar -C "$stage" -xf -
-  local path
   for path in ${ORVANE_VM_CARRY:-build/win32}; do
     path="$(tree_relative "$path")"
     [ -d "$tree/$path" ] || die "$tree/$path, to be carried into the VM, is not a folder"
@@ -93,7 +98,8 @@ run_in_vm() {
   chown "$user" "$stage"
 
   write_vm_init "$guest/init"
-  printf 'user=%q\n' "$user" >"$guest/user"
+  as_caller "$user"
+  { printf 'owner=%q\n' "$user"; declare -p caller; } >"$guest/caller"
   passed_environment
   {
     echo "cd $(printf %q "$PWD") || exit 125"
@@ -105,48 +111,44 @@ run_in_vm() {
     printf ' %q' "$@"
     echo
   } >"$guest/command"
+}
 
-  local image="$run/image.ext4" kernel initrd
-  kernel="$(cd "$root" && ls boot/vmlinuz-* | sort -V | tail -n 1)"
-  initrd="$(cd "$root" && ls boot/initrd.img-* | sort -V | tail -n 1)"
-  # The image is the root with the staged tree and the guest's files mounted over their
-  # places; mke2fs copies what it sees, with no loop mount.
+# The image is the root with the staged tree and the guest's files mounted over their
+# places; mke2fs copies what it sees, with no loop mount.
+make_vm_image() {
   unshare --mount --propagation private -- /bin/bash -euo pipefail -c '
     mkdir -p "$1$2"
     mount --bind "$3" "$1$2"
     mount --bind "$4" "$1/orvane-vm"
     mke2fs -q -t ext4 -d "$1" -E root_owner=0:0 "$5" 24G >/dev/null
-  ' x "$root" "$tree" "$stage" "$guest" "$image" || die "making the VM's disk image failed"
-  rm -rf "$stage"
-  say "the VM's disk is ready ($(du -sh "$image" | cut -f1) used) after $((SECONDS - started)) s; booting it"
+  ' x "$root" "$tree" "$vm_run/tree" "$vm_run/guest" "$vm_run/image.ext4" || die "making the VM's disk image failed"
+  rm -rf "$vm_run/tree"
+  say "the VM's disk is ready ($(du -sh "$vm_run/image.ext4" | cut -f1) used) after $((SECONDS - vm_started)) s; booting it"
+}
 
+# Boots the image, shows CMD's output as it comes, and returns CMD's exit code. Each
+# step has its deadline; a VM that outlives one is killed by its PID.
+boot_and_watch_vm() {
+  local run="$vm_run" kernel initrd deadline="${ORVANE_VM_DEADLINE:-2400}"
+  kernel="$(cd "$root" && ls boot/vmlinuz-* | sort -V | tail -n 1)"
+  initrd="$(cd "$root" && ls boot/initrd.img-* | sort -V | tail -n 1)"
   : >"$run/console.log"
   : >"$run/output.log"
   # qemu runs inside the root (Debian 12's qemu 7.2 faults in the guest at an iretq in
   # wineboot with -cpu max), with the run's folder at /mnt/vm; exec all the way, so its
   # PID is the one started here.
-  unshare --mount --propagation private -- /bin/bash -c '
-    root=$1 run=$2
-    shift 2
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount -t sysfs sysfs "$root/sys"
-    mount -t tmpfs tmpfs "$root/tmp"
-    mkdir -p "$root/mnt/vm"
-    mount --bind "$run" "$root/mnt/vm"
-    exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin qemu-system-x86_64 "$@"
-  ' x "$root" "$run" \
+  (enter_root "$root" "$run" /mnt/vm 0:0 /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 6G -cpu max -display none -monitor none -no-reboot \
     -serial file:/mnt/vm/console.log -serial file:/mnt/vm/output.log \
     -kernel "/$kernel" -initrd "/$initrd" \
     -append "root=/dev/vda rw console=ttyS0 init=/orvane-vm/init panic=-1 ia32_emulation=on quiet" \
     -drive file=/mnt/vm/image.ext4,format=raw,if=virtio,cache=unsafe \
-    -device virtio-rng-pci -nic none </dev/null >"$run/qemu.log" 2>&1 &
+    -device virtio-rng-pci -nic none) </dev/null >"$run/qemu.log" 2>&1 &
   vm_pid=$!
   tail -n +1 -f --pid="$vm_pid" "$run/output.log" &
   local booted="" waited
   while kill -0 "$vm_pid" 2>/dev/null; do
-    waited=$((SECONDS - started))
+    waited=$((SECONDS - vm_started))
     if [ -z "$booted" ]; then
       if grep -q '^orvane-vm: booted' "$run/console.log"; then
         booted=yes
@@ -164,19 +166,23 @@ run_in_vm() {
   sleep 0.2
   ended="$(grep -a '^orvane-vm: command ended with exit code' "$run/console.log" | tr -d '\r' || true)"
   [ -n "$ended" ] || vm_failed "qemu quit (exit code $qemu_status) before the command ended"
+  return "${ended##* }"
+}
 
+# The folders named in ORVANE_VM_RETURN, read out of the image, without Wine prefixes,
+# over the tree's.
+copy_back_from_vm() {
+  local user="$1" path
   for path in ${ORVANE_VM_RETURN:-build/win32/Testing}; do
     path="$(tree_relative "$path")"
-    mkdir -p "$run/back/$(dirname "$path")"
-    debugfs -R "rdump $tree/$path $run/back/$(dirname "$path")" "$image" >/dev/null 2>&1 &&
-      [ -e "$run/back/$path" ] || continue
-    find "$run/back/$path" -depth -name 'wineprefix*' -exec rm -rf {} +
+    mkdir -p "$vm_run/back/$(dirname "$path")"
+    debugfs -R "rdump $tree/$path $vm_run/back/$(dirname "$path")" "$vm_run/image.ext4" >/dev/null 2>&1 &&
+      [ -e "$vm_run/back/$path" ] || continue
+    find "$vm_run/back/$path" -depth -name 'wineprefix*' -exec rm -rf {} +
     mkdir -p "$tree/$path"
-    cp -a "$run/back/$path/." "$tree/$path/"
+    cp -a "$vm_run/back/$path/." "$tree/$path/"
     chown -R "$user" "$tree/$path"
   done
-  say "the VM's run took $((SECONDS - started)) s"
-  return "${ended##* }"
 }
 
 # A path of the work tree, made relative to it; the VM sees nothing else of the host.

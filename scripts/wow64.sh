@@ -1,27 +1,12 @@
 #!/usr/bin/env bash
-# Runs the x86 build's Windows programs the way 64-bit Windows runs them: natively, in
-# 64-bit Wine's WoW64 mode, which it enters by itself when the i386 Windows DLLs sit
-# in its i386-windows folder beside its own. Wine 10 runs the tool there; Wine 8 (Debian
-# 12) crashes in the edit control as soon as the log gets text.
+# Runs the x86 build's Windows programs the way 64-bit Windows runs them: in 64-bit
+# Wine's WoW64 mode. Where that is (the host, a Debian 13 root, or that root booted as a
+# VM) and why is told once, in README.md, "The x86 build under WoW64".
 #
 #   wow64.sh run CMD [ARG...]   runs CMD where `wine` runs x86 programs, in this folder
 #   wow64.sh where              says where that is, and why
 #   wow64.sh prepare            makes what that place needs (once per machine), runs nothing
 #   wow64.sh timeout-factor     how many times longer an x86 test may take there
-#
-# WoW64 switches to the kernel's 32-bit code segment, so where depends first on whether
-# this kernel runs 32-bit code at all; a 96-byte i386 program tells (a version string or
-# a kernel config cannot: "ia32_emulation=off" is a boot parameter). Then:
-#   host  the host's Wine, when it is 10 or newer and has its i386 DLLs;
-#   root  a Debian 13 root that this script makes once per machine (debootstrap, then
-#         wine64 and the i386 DLLs unpacked from libwine:i386 without installing it), kept
-#         in /var/cache/orvane-wow64 (ORVANE_WOW64_CACHE moves it);
-#   vm    where the kernel runs no 32-bit code: that root booted as a full-system VM under
-#         its own qemu with a Debian kernel that does (scripts/wow64-vm.sh).
-# ORVANE_X86_WINE=host, =root or =vm chooses by hand. The host's Wine, its prefixes and
-# dpkg's architectures are never touched: the root's mounts live in a mount namespace of
-# their own and end with CMD. Where a route cannot be made, it says why and exits
-# non-zero; nothing is skipped.
 set -Eeuo pipefail
 # No step fails unheard: a command that stops the script names itself.
 trap 'echo "wow64: stopped at line $LINENO, where \"$BASH_COMMAND\" failed" >&2' ERR
@@ -60,6 +45,8 @@ host_runs_x86() {
 
 # Runs a static i386 Linux program of 96 bytes (mov eax,1; mov ebx,42; int 0x80) and
 # sets kernel_answer to what became of it. Returns 0 when it ran and exited with 42.
+# Nothing else tells: a kernel built with 32-bit support may have it switched off at
+# boot (ia32_emulation=off).
 kernel_runs_x86() {
   # One per process: a probe half-written by another would fail for the wrong reason.
   local probe="$tree/build/x86-probe.$$"
@@ -148,30 +135,44 @@ need_root_user() {
   exec sudo --preserve-env="$names" ORVANE_WOW64_UID="$(id -u)" ORVANE_WOW64_GID="$(id -g)" "$0" "$@"
 }
 
-# in_root ROOT UID:GID CMD...: CMD as that user inside ROOT, with the work tree at its
-# own path. The root's /tmp and /run are its own, so its X server and wineserver
-# sockets never meet the host's.
-in_root() {
-  local dir="$1" user="$2"
-  shift 2
-  passed_environment
-  unshare --mount --propagation private -- /bin/bash -euo pipefail -c '
-    root=$1 tree=$2 user=$3 dir=$4
+# caller: the words that run the rest of a command line as UID:GID, in a clean
+# environment with its own home, in the root and in the VM alike.
+as_caller() {
+  caller=(setpriv --reuid="${1%:*}" --regid="${1#*:}" --clear-groups -- /usr/bin/env -i
+          PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp/home LANG=C.UTF-8 TERM=dumb)
+}
+
+# enter_root ROOT FOLDER PLACE OWNER CMD...: execs CMD chrooted in ROOT, in a mount
+# namespace of its own that ends with it: the root's /proc, /dev and /sys, its own /tmp
+# and /run (so its X server and wineserver sockets never meet the host's), FOLDER at
+# PLACE, and a home in /tmp for OWNER (UID:GID). Run it in a subshell to go on after it.
+enter_root() {
+  exec unshare --mount --propagation private -- /bin/bash -euo pipefail -c '
+    root=$1 folder=$2 place=$3 owner=$4
     shift 4
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount -t sysfs sysfs "$root/sys"
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
     mount -t tmpfs tmpfs "$root/run"
-    mkdir -p "$root$tree"
-    mount --bind "$tree" "$root$tree"
+    mkdir -p "$root$place"
+    mount --bind "$folder" "$root$place"
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
     mkdir -m 0700 "$root/tmp/home"
-    chown "$user" "$root/tmp/home"
-    exec chroot --userspec="$user" "$root" /usr/bin/env -i \
-      PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp/home LANG=C.UTF-8 TERM=dumb \
-      /bin/sh -c "cd \"\$0\" && exec env \"\$@\"" "$dir" "$@"
-  ' wow64-root "$dir" "$tree" "$user" "$PWD" "${pass[@]}" "$@"
+    chown "$owner" "$root/tmp/home"
+    exec chroot "$root" "$@"
+  ' enter-root "$@"
+}
+
+# in_root ROOT UID:GID CMD...: CMD as that user inside ROOT, with the work tree at its
+# own path and the passed variables.
+in_root() {
+  local dir="$1" user="$2"
+  shift 2
+  passed_environment
+  as_caller "$user"
+  (enter_root "$dir" "$tree" "$tree" "$user" "${caller[@]}" /bin/sh -c 'cd "$0" && exec env "$@"' \
+    "$PWD" "${pass[@]}" "$@")
 }
 
 make_root() {
