@@ -68,7 +68,9 @@ for route in "${routes[@]}"; do
   status=0
   (cd "$copy" && "${as_user[@]}" env -i PATH="$PATH" HOME="$work" LANG=C.UTF-8 \
     ORVANE_X86_WINE="$route" ORVANE_VM_RETURN=build/win32 "${expected[@]}" \
-    scripts/wow64.sh run /bin/sh -c 'echo "uid=$(id -u)"; env') >"$output" 2>&1 || status=$?
+    scripts/wow64.sh run /bin/sh -c 'echo "uid=$(id -u)"; env') >"$output.raw" 2>&1 || status=$?
+  # The VM's serial line ends each line with CR LF.
+  tr -d '\r' <"$output.raw" >"$output"
   if [ "$status" -ne 0 ]; then
     echo "FAIL  route $route: wow64.sh run exited with $status:"
     tail -n 20 "$output"
