@@ -189,7 +189,13 @@ make_root() {
   eval "$(apt-config shell proxy Acquire::http::Proxy 2>/dev/null || true)"
   [ -n "$proxy" ] && [ -z "${http_proxy:-}" ] && export http_proxy="$proxy"
   say "making a Debian 13 root for x86 in $root from $mirror${proxy:+ through $proxy} (once per machine)"
-  debootstrap --variant=minbase --keyring="$keyring" trixie "$new" "$mirror" >>"$log" 2>&1 || {
+  # A debootstrap older than 1.0.128 (Ubuntu 22.04's) makes the merged-/usr links itself
+  # and then stops at Debian 13's base-files, which ships them; left to base-files, they
+  # come out the same.
+  local links=()
+  dpkg --compare-versions "$(debootstrap --version 2>/dev/null | awk '{ print $2 }')" lt 1.0.128 2>/dev/null &&
+    links=(--no-merged-usr)
+  debootstrap --variant=minbase "${links[@]}" --keyring="$keyring" trixie "$new" "$mirror" >>"$log" 2>&1 || {
     tail -n 20 "$log" >&2
     die "debootstrap failed (no network, or $mirror unreachable?); the whole log is $log"
   }
