@@ -269,9 +269,10 @@ case "${1:-}" in
     need_root_user run "$@"
     prepare_route
     if [ "$route" = vm ]; then
-      run_in_vm "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&-
+      # CMD failing is its own verdict, not a fault of this script's to report.
+      run_in_vm "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&- || exit
     else
-      in_root "$root" "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&-
+      in_root "$root" "${ORVANE_WOW64_UID:-0}:${ORVANE_WOW64_GID:-0}" "$@" 9>&- || exit
     fi
     ;;
   *)
