@@ -458,12 +458,22 @@ TEST_F(OrvaneSession, EachStatusThatTellsSomethingIsAnnouncedOnce) {
   }
 }
 
+// The version of the Wine this runs under ("8.0"), or empty on Windows.
+std::string WineVersion() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC entry = ntdll != nullptr ? GetProcAddress(ntdll, "wine_get_version") : nullptr;
+  if (entry == nullptr) return {};
+  return reinterpret_cast<const char* (*)()>(reinterpret_cast<void (*)()>(entry))();
+}
+
 // The names a screen reader reads from the window and its controls, and the log's role.
 // Wine's accessibility proxies give a button and a label only the generic client role,
 // where Windows' give push button and static text, so those roles are not checked here.
 // The log's name, "Log", is an annotation, which Wine's service accepts without
 // applying: Wine still names the log after the label before it. The annotation calls
 // are checked in the window tests; a screen reader on Windows must confirm the name.
+// Wine before 8 (Ubuntu 22.04's 6.0) gives the edit control the generic client role as
+// well; there the log's role is reported as not checked, and checked everywhere else.
 TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
   Tablet(L"unplug");
   Start();
@@ -495,7 +505,13 @@ TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
       VARIANT role{};
       EXPECT_TRUE(SUCCEEDED(accessible->get_accRole(self, &role)));
       EXPECT_EQ(role.vt, VT_I4);
-      EXPECT_EQ(role.lVal, row.role);
+      const std::string wine = WineVersion();
+      if (!wine.empty() && std::atoi(wine.c_str()) < 8 && role.vt == VT_I4 && role.lVal == ROLE_SYSTEM_CLIENT) {
+        std::printf("not checked: the role of %s, which Wine %s gives only the generic client role\n", row.what,
+                    wine.c_str());
+      } else {
+        EXPECT_EQ(role.lVal, row.role);
+      }
     }
     if (!row.name.empty()) {
       BSTR name = nullptr;
