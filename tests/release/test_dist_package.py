@@ -86,8 +86,8 @@ class OperatorGuide(unittest.TestCase):
         report = read("calibration", "win", "ReportFile.cpp")
         save_error = re.search(r'L"(Cannot create file \\")" \+ path \+ L"(\\". )"', report)
         self.assertIsNotNone(save_error, "the save error's wording moved in ReportFile.cpp")
-        caption = re.search(r'MessageBoxW\([^;]*?L"([^"]+)"', read("window", "win", "WindowHost.cpp"))
-        self.assertIsNotNone(caption, "the error box's caption moved in WindowHost.cpp")
+        caption = re.search(r'MessageBoxW\([^;]*?L"([^"]+)"', read("window", "win", "ErrorBox.cpp"))
+        self.assertIsNotNone(caption, "the error box's caption moved in ErrorBox.cpp")
         expected = [
             f'An error box titled "{caption.group(1)}"',
             c_string(save_error.group(1)) + "C:\\Program Files\\Orvane Tool\\TabRead2024030509_07_05.txt" + c_string(save_error.group(2)),

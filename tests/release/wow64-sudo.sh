@@ -16,16 +16,18 @@ rm -rf "$work"
 mkdir -p "$work"
 
 user="$(id -un)"
-cleanup() { :; }
+copy=""
+cleanup() { [ -z "$copy" ] || rm -rf "$copy"; }
+trap cleanup EXIT
 if [ "$(id -u)" -eq 0 ]; then
   command -v sudo >/dev/null || { echo "FAIL: sudo is missing (scripts/ensure-deps.sh installs it)"; exit 1; }
   user="orvane-sudo-$$"
   sudoers="/etc/sudoers.d/orvane-sudo-$$"
   cleanup() {
+    [ -z "$copy" ] || rm -rf "$copy"
     rm -f "$sudoers"
     userdel "$user" 2>/dev/null || true
   }
-  trap cleanup EXIT
   useradd --system --no-create-home --shell /bin/bash "$user"
   echo "$user ALL=(ALL) NOPASSWD: ALL" >"$sudoers.new"
   chmod 0440 "$sudoers.new"
@@ -36,13 +38,14 @@ elif ! sudo -n true 2>/dev/null; then
   exit 77
 fi
 
-# A copy of the tree that the user owns, as a developer's clone is; the VM takes the
-# tree and an x86 build folder, which may be empty here.
-copy="$work/tree"
-mkdir -p "$copy"
+# A copy of the tree that the user owns, as a developer's clone is, where the user can
+# reach it (the build folder may sit in root's own home); the VM takes the tree and an
+# x86 build folder, which may be empty here.
+copy="$(mktemp -d /tmp/orvane-sudo-tree.XXXXXX)"
+chmod 0755 "$copy"
 tar -C "$tree" --exclude=./.git --exclude=./build -cf - . | tar -C "$copy" -xf -
 mkdir -p "$copy/build/win32"
-chown -R "$user" "$work"
+chown -R "$user" "$copy"
 
 # One of each family, with values a careless hand-over would mangle.
 expected=(
@@ -66,7 +69,7 @@ for route in "${routes[@]}"; do
   echo "== through sudo, as $user, route $route"
   output="$work/$route.out"
   status=0
-  (cd "$copy" && "${as_user[@]}" env -i PATH="$PATH" HOME="$work" LANG=C.UTF-8 \
+  (cd "$copy" && "${as_user[@]}" env -i PATH="$PATH" HOME="$copy" LANG=C.UTF-8 \
     ORVANE_X86_WINE="$route" ORVANE_VM_RETURN=build/win32 "${expected[@]}" \
     scripts/wow64.sh run /bin/sh -c 'echo "uid=$(id -u)"; env') >"$output.raw" 2>&1 || status=$?
   # The VM's serial line ends each line with CR LF.
