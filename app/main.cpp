@@ -12,9 +12,10 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   // Before anything else is loaded into this elevated process.
   if (!winapi::LimitDllSearch()) {
-    window::win::ShowErrorBox(nullptr,
-                          "This Windows cannot limit where programs load their libraries from, so Orvane Tool "
-                          "does not run on it. Windows 7 needs update KB2533623; later versions have it built in.");
+    window::win::ShowErrorBox(
+        nullptr,
+        "This Windows cannot limit where programs load their libraries from, so Orvane Tool "
+        "does not run on it. Windows 7 needs update KB2533623; later versions have it built in.");
     return 1;
   }
   // What the window, its controls and COM make Windows load later by name, where a copy

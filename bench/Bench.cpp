@@ -35,18 +35,18 @@ std::string ExeName(const std::wstring& path) {
 }
 
 struct CheckRun {
-  double cpu_share = 0;        // tool + wineserver CPU over the check's wall time
+  double cpu_share = 0;  // tool + wineserver CPU over the check's wall time
   double tool_cpu_s = 0;
   double server_cpu_s = 0;
-  double wall_ms = 0;          // this driver's clock, between the two CPU readings
+  double wall_ms = 0;  // this driver's clock, between the two CPU readings
 };
 
 struct TimedRun {
-  double overhead_ms = 0;      // found .. data ok, minus the fixed waits
+  double overhead_ms = 0;          // found .. data ok, minus the fixed waits
   double first_dot_excess_ms = 0;  // found .. first dot, minus the 1000 ms wait and one 100 ms sleep
   double dot_excess_ms = 0;        // first dot .. last dot, minus 100 ms a dot
-  double read_back_ms = 0;     // last dot .. data ok: read-back, report, texts
-  double poll_interval_ms = 0;  // median time between answers while the tool waits and pumps
+  double read_back_ms = 0;         // last dot .. data ok: read-back, report, texts
+  double poll_interval_ms = 0;     // median time between answers while the tool waits and pumps
   int dots = 0;
   double peak_working_set = 0;  // GetProcessMemoryInfo, bytes
   double vm_hwm = 0;            // /proc VmHWM, bytes
@@ -109,7 +109,8 @@ struct StatusChange {
 // and it pumps right after setting "Tablet found on usb!" (the timed wait), after each
 // dot, and after the verdict (back in its message loop): a poll waiting meanwhile is
 // answered at once, so those texts are seen within the poll interval of being set.
-std::vector<StatusChange> PollStatus(HWND status, const std::wstring& last, DWORD interval_ms, DWORD timeout_ms) {
+std::vector<StatusChange> PollStatus(HWND status, const std::wstring& last, DWORD interval_ms,
+                                     DWORD timeout_ms) {
   // This driver has no window of its own, so it needs no pumping between polls.
   std::vector<StatusChange> changes;
   const double deadline = bench::NowMs() + timeout_ms;
@@ -180,9 +181,11 @@ TimedRun RunTimedCheck(StandIn stand_in, const std::wstring& exe) {
   run.dot_excess_ms = last_dot.seen_ms - first_dot->seen_ms - 100.0 * (run.dots - 1);
   run.read_back_ms = ok.seen_ms - last_dot.seen_ms;
   std::vector<double> gaps;
-  for (std::size_t i = 1; i < found.answers_ms.size(); ++i) gaps.push_back(found.answers_ms[i] - found.answers_ms[i - 1]);
+  for (std::size_t i = 1; i < found.answers_ms.size(); ++i)
+    gaps.push_back(found.answers_ms[i] - found.answers_ms[i - 1]);
   run.poll_interval_ms = bench::SpreadOf(gaps).median;
-  run.peak_working_set = static_cast<double>(bench::ReadWindowsCounters(tool.started.program.Handle()).peak_working_set);
+  run.peak_working_set =
+      static_cast<double>(bench::ReadWindowsCounters(tool.started.program.Handle()).peak_working_set);
   run.vm_hwm = static_cast<double>(bench::StatusBytes(tool.linux_pid(), "VmHWM").value_or(0));
   tool.started.program.Close(tool.window.form);
   return run;
@@ -271,7 +274,8 @@ double RunStandInCalls(StandIn stand_in, const std::wstring& exe) {
   using Read = std::uint8_t(__stdcall*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
   const auto detect = winapi::ProcAs<Detect>(library, "DetectDevice");
   const auto read = winapi::ProcAs<Read>(library, "ReadBuffer");
-  if (detect == nullptr || read == nullptr) throw Failure("the stand-in Quandel.dll lacks DetectDevice or ReadBuffer");
+  if (detect == nullptr || read == nullptr)
+    throw Failure("the stand-in Quandel.dll lacks DetectDevice or ReadBuffer");
   std::uint8_t buffer[64];
   const double start = bench::NowMs();
   bool ok = detect(nullptr) != 0;
@@ -292,8 +296,8 @@ std::string Format(double value, int decimals) {
 struct Figures {
   std::vector<CheckRun> blocking, polling;
   std::vector<TimedRun> timed, timed_polling;
-  std::vector<double> busy_ratio;  // paired runs
-  std::vector<double> idle, idle_tool;  // % of wall time
+  std::vector<double> busy_ratio;                           // paired runs
+  std::vector<double> idle, idle_tool;                      // % of wall time
   std::vector<double> tool_start, bare_start, start_ratio;  // paired runs, wall time
   std::vector<double> tool_start_cpu, bare_start_cpu, start_cpu_ratio;
   std::vector<double> stand_in_calls;
@@ -334,7 +338,8 @@ void PrintWindowAlone(const WindowAloneFigures& alone) {
     std::printf("| %s | %s | %zu |\n", figure, Cell(spread, decimals, unit).c_str(), spread.count);
   };
   std::puts("\nThe start-up split: the tool's window alone (WindowAlone.exe: the same window, controls and");
-  std::puts("texts, without the DLL search limit, the preloads or Quandel.dll), in pairs with the bare window.\n");
+  std::puts(
+      "texts, without the DLL search limit, the preloads or Quandel.dll), in pairs with the bare window.\n");
   std::puts("| Figure | Value | Runs |");
   std::puts("|---|---|---|");
   row("Start-up to window shown, WindowAlone.exe", alone.window_start, 0, "ms");
@@ -346,10 +351,15 @@ void PrintWindowAlone(const WindowAloneFigures& alone) {
 void PrintTable(const std::vector<Figures>& f) {
   const auto check = [&](const char* figure, auto runs, auto field, int decimals, const char* unit,
                          const char* target = "") {
-    Row(f, figure, [&](const Figures& figures) { return SpreadOfRuns(figures.*runs, field); }, decimals, unit, target);
+    Row(
+        f, figure, [&](const Figures& figures) { return SpreadOfRuns(figures.*runs, field); }, decimals, unit,
+        target);
   };
-  const auto list = [&](const char* figure, auto values, int decimals, const char* unit, const char* target = "") {
-    Row(f, figure, [&](const Figures& figures) { return bench::SpreadOf(figures.*values); }, decimals, unit, target);
+  const auto list = [&](const char* figure, auto values, int decimals, const char* unit,
+                        const char* target = "") {
+    Row(
+        f, figure, [&](const Figures& figures) { return bench::SpreadOf(figures.*values); }, decimals, unit,
+        target);
   };
   const auto share = [](const CheckRun& r) { return r.cpu_share * 100; };
   const auto tool_cpu = [](const CheckRun& r) { return r.tool_cpu_s; };
@@ -363,8 +373,9 @@ void PrintTable(const std::vector<Figures>& f) {
   check("&nbsp;&nbsp;CPU time, tool + wineserver", &Figures::blocking, both_cpu, 2, "s");
   check("&nbsp;&nbsp;the tool's CPU time", &Figures::blocking, tool_cpu, 2, "s");
   check("&nbsp;&nbsp;wineserver's CPU time", &Figures::blocking, server_cpu, 2, "s");
-  check("&nbsp;&nbsp;wall time of the check", &Figures::blocking, [](const CheckRun& r) { return r.wall_ms; }, 0,
-        "ms");
+  check(
+      "&nbsp;&nbsp;wall time of the check", &Figures::blocking, [](const CheckRun& r) { return r.wall_ms; }, 0,
+      "ms");
   check("CPU during a good check, busy-poll build, % of wall time", &Figures::polling, share, 1, "%",
         "(comparison)");
   check("&nbsp;&nbsp;CPU time, tool + wineserver", &Figures::polling, both_cpu, 2, "s");
@@ -374,18 +385,23 @@ void PrintTable(const std::vector<Figures>& f) {
   list("CPU while searching with no tablet, % of wall time", &Figures::idle, 3, "%");
   list("&nbsp;&nbsp;the tool's part", &Figures::idle_tool, 3, "%");
   check("Overhead of a good check beyond 1000 + 3000 ms", &Figures::timed, overhead, 0, "ms", "under 50 ms");
-  check("&nbsp;&nbsp;dots shown (100 ms of Sleep each)", &Figures::timed, [](const TimedRun& r) { return r.dots; }, 0,
-        "");
-  check("&nbsp;&nbsp;found to first dot, beyond 1000 + 100 ms", &Figures::timed,
-        [](const TimedRun& r) { return r.first_dot_excess_ms; }, 0, "ms");
-  check("&nbsp;&nbsp;first to last dot, beyond 100 ms a dot", &Figures::timed,
-        [](const TimedRun& r) { return r.dot_excess_ms; }, 0, "ms");
-  check("&nbsp;&nbsp;last dot to verdict: read-back, report, texts", &Figures::timed,
-        [](const TimedRun& r) { return r.read_back_ms; }, 0, "ms");
-  list("&nbsp;&nbsp;stand-in library: DetectDevice + 3 ReadBuffer, timed in this driver", &Figures::stand_in_calls, 2,
-       "ms");
-  check("&nbsp;&nbsp;poll interval (resolution) while the tool pumps", &Figures::timed,
-        [](const TimedRun& r) { return r.poll_interval_ms; }, 1, "ms");
+  check(
+      "&nbsp;&nbsp;dots shown (100 ms of Sleep each)", &Figures::timed,
+      [](const TimedRun& r) { return r.dots; }, 0, "");
+  check(
+      "&nbsp;&nbsp;found to first dot, beyond 1000 + 100 ms", &Figures::timed,
+      [](const TimedRun& r) { return r.first_dot_excess_ms; }, 0, "ms");
+  check(
+      "&nbsp;&nbsp;first to last dot, beyond 100 ms a dot", &Figures::timed,
+      [](const TimedRun& r) { return r.dot_excess_ms; }, 0, "ms");
+  check(
+      "&nbsp;&nbsp;last dot to verdict: read-back, report, texts", &Figures::timed,
+      [](const TimedRun& r) { return r.read_back_ms; }, 0, "ms");
+  list("&nbsp;&nbsp;stand-in library: DetectDevice + 3 ReadBuffer, timed in this driver",
+       &Figures::stand_in_calls, 2, "ms");
+  check(
+      "&nbsp;&nbsp;poll interval (resolution) while the tool pumps", &Figures::timed,
+      [](const TimedRun& r) { return r.poll_interval_ms; }, 1, "ms");
   check("Overhead, busy-poll build", &Figures::timed_polling, overhead, 0, "ms", "(comparison)");
   list("Start-up to window shown, Orvane.exe", &Figures::tool_start, 0, "ms");
   list("Start-up to window shown, BareWindow.exe (its pair)", &Figures::bare_start, 0, "ms");
@@ -393,9 +409,12 @@ void PrintTable(const std::vector<Figures>& f) {
   list("Start-up CPU time to window shown, Orvane.exe's process", &Figures::tool_start_cpu, 0, "ms");
   list("Start-up CPU time to window shown, BareWindow.exe's process", &Figures::bare_start_cpu, 0, "ms");
   list("Start-up CPU ratio, Orvane / bare (paired runs)", &Figures::start_cpu_ratio, 2, "x");
-  check("Peak working set, GetProcessMemoryInfo", &Figures::timed,
-        [](const TimedRun& r) { return r.peak_working_set / 1024; }, 0, "KB");
-  check("Peak working set, /proc VmHWM", &Figures::timed, [](const TimedRun& r) { return r.vm_hwm / 1024; }, 0, "KB");
+  check(
+      "Peak working set, GetProcessMemoryInfo", &Figures::timed,
+      [](const TimedRun& r) { return r.peak_working_set / 1024; }, 0, "KB");
+  check(
+      "Peak working set, /proc VmHWM", &Figures::timed, [](const TimedRun& r) { return r.vm_hwm / 1024; }, 0,
+      "KB");
 }
 
 const char* NameOf(StandIn stand_in) { return stand_in == StandIn::Simulated ? "simulated" : "in-memory"; }
@@ -444,11 +463,12 @@ int wmain(int argc, wchar_t** argv) {
         figures.busy_ratio.push_back(figures.polling.back().cpu_share / figures.blocking.back().cpu_share);
         figures.timed.push_back(RunTimedCheck(stand_in, tools[s]));
         figures.timed_polling.push_back(RunTimedCheck(stand_in, busy[s]));
-        std::fprintf(stderr,
-                     "check %d/%d, %s: cpu %.2f %% (busy poll %.2f %%), overhead %.0f ms (busy poll %.0f ms), %d dots\n",
-                     i + 1, runs, NameOf(stand_in), figures.blocking.back().cpu_share * 100,
-                     figures.polling.back().cpu_share * 100, figures.timed.back().overhead_ms,
-                     figures.timed_polling.back().overhead_ms, figures.timed.back().dots);
+        std::fprintf(
+            stderr,
+            "check %d/%d, %s: cpu %.2f %% (busy poll %.2f %%), overhead %.0f ms (busy poll %.0f ms), %d dots\n",
+            i + 1, runs, NameOf(stand_in), figures.blocking.back().cpu_share * 100,
+            figures.polling.back().cpu_share * 100, figures.timed.back().overhead_ms,
+            figures.timed_polling.back().overhead_ms, figures.timed.back().dots);
       }
     }
     for (int i = 0; i < idle_runs; ++i) {
@@ -490,9 +510,9 @@ int wmain(int argc, wchar_t** argv) {
       alone.bare_start.push_back(bare_window.wall_ms);
       alone.start_ratio.push_back(window.wall_ms / bare_window.wall_ms);
       alone.start_cpu_ratio.push_back(window.cpu_s / bare_window.cpu_s);
-      std::fprintf(stderr, "start-up %d/%d, the window alone: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n",
-                   i + 1, start_ups, window.wall_ms, window.cpu_s * 1000, bare_window.wall_ms,
-                   bare_window.cpu_s * 1000);
+      std::fprintf(
+          stderr, "start-up %d/%d, the window alone: %.0f ms (cpu %.0f ms) vs bare %.0f ms (cpu %.0f ms)\n",
+          i + 1, start_ups, window.wall_ms, window.cpu_s * 1000, bare_window.wall_ms, bare_window.cpu_s * 1000);
     }
     for (int i = 0; i < runs; ++i) {
       for (int s = 0; s < 2; ++s) f[s].stand_in_calls.push_back(RunStandInCalls(kStandIns[s], tools[s]));

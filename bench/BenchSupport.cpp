@@ -36,7 +36,8 @@ Program::Program(const std::wstring& exe_path) {
   PROCESS_INFORMATION info{};
   // Wine 8 now and then fails a start itself (ERROR_INTERNAL_ERROR); that start is tried again.
   if (!testing_support::StartProcess(exe_path.c_str(), command, FALSE, 0, folder.c_str(), startup, info)) {
-    throw Failure("cannot start " + winapi::ToUtf8(exe_path) + " (error " + std::to_string(GetLastError()) + ")");
+    throw Failure("cannot start " + winapi::ToUtf8(exe_path) + " (error " + std::to_string(GetLastError()) +
+                  ")");
   }
   process_ = info.hProcess;
   thread_ = info.hThread;
@@ -123,12 +124,15 @@ void RunTablet(const std::wstring& bin, const std::wstring& arguments) {
   }
   DWORD code = 0;
   const bool ended = PumpUntil([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }, 30000);
-  if (ended) GetExitCodeProcess(info.hProcess, &code);
-  else TerminateProcess(info.hProcess, 1);
+  if (ended)
+    GetExitCodeProcess(info.hProcess, &code);
+  else
+    TerminateProcess(info.hProcess, 1);
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
   if (!ended) throw Failure("quandelsim " + winapi::ToUtf8(arguments) + " did not end within 30 s");
-  if (code != 0) throw Failure("quandelsim " + winapi::ToUtf8(arguments) + " exited with " + std::to_string(code));
+  if (code != 0)
+    throw Failure("quandelsim " + winapi::ToUtf8(arguments) + " exited with " + std::to_string(code));
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -186,7 +190,8 @@ std::vector<int> LinuxPids() {
   if (search == INVALID_HANDLE_VALUE) return pids;
   do {
     const std::wstring name = entry.cFileName;
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+    if (!name.empty() &&
+        std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
       pids.push_back(_wtoi(name.c_str()));
     }
   } while (FindNextFileW(search, &entry));
@@ -363,8 +368,8 @@ Spread SpreadOf(std::vector<double> values) {
 std::wstring TextOf(HWND window) {
   wchar_t text[1024];
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                           5000, &copied)) {
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
+                           SMTO_ABORTIFHUNG, 5000, &copied)) {
     return L"<no answer>";
   }
   return std::wstring(text, std::min<std::size_t>(copied, std::size(text) - 1));

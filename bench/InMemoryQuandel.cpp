@@ -72,15 +72,15 @@ extern "C" {
 
 __declspec(dllexport) std::int32_t __stdcall DetectDevice(HWND) { return plugged ? 1 : 0; }
 
-__declspec(dllexport) std::uint32_t __stdcall ReadBuffer(std::int32_t block, std::uint8_t* buffer,
-                                                         std::int32_t count, std::int32_t) {
+__declspec(dllexport) std::uint32_t
+    __stdcall ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count, std::int32_t) {
   if (!IsTransfer(block, buffer, count)) return 0;
   for (int i = 0; i < kBlockSize; ++i) buffer[i] = area[block - kAreaFirst][i];
   return 1;
 }
 
-__declspec(dllexport) std::uint32_t __stdcall WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
-                                                          std::int32_t count, std::int32_t) {
+__declspec(dllexport) std::uint32_t
+    __stdcall WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count, std::int32_t) {
   if (!IsTransfer(block, buffer, count)) return 0;
   // Flash: programming only clears bits, so only an erased block takes any pattern.
   bool matches = true;

@@ -42,7 +42,8 @@ struct Stage {
 };
 
 Stage Named(const wchar_t* text) {
-  return {bench::Shown(text), [expected = std::wstring(text)](const std::wstring& got) { return got == expected; }};
+  return {bench::Shown(text),
+          [expected = std::wstring(text)](const std::wstring& got) { return got == expected; }};
 }
 
 class SoakDriver {
@@ -67,10 +68,12 @@ class SoakDriver {
           std::size_t next = at;
           while (next < stages.size() && !stages[next].matches(text)) ++next;
           if (next == stages.size()) {
-            Fail("status \"" + bench::Shown(text) + "\" where \"" + StageName(stages, at) + "\" or a later one was expected");
+            Fail("status \"" + bench::Shown(text) + "\" where \"" + StageName(stages, at) +
+                 "\" or a later one was expected");
           }
           if (next > at + 1) {
-            Fail("status went to \"" + bench::Shown(text) + "\" without showing \"" + StageName(stages, at + 1) + "\"");
+            Fail("status went to \"" + bench::Shown(text) + "\" without showing \"" +
+                 StageName(stages, at + 1) + "\"");
           }
           at = next;
           if (text != kIncorrect && enabled_before && enabled_after) {
@@ -118,8 +121,8 @@ struct Sample {
 };
 
 Sample TakeSample(int cycle, HANDLE process, int linux_pid) {
-  Sample sample{cycle, bench::ReadWindowsCounters(process), bench::StatusBytes(linux_pid, "RssAnon").value_or(0), 0,
-                0};
+  Sample sample{cycle, bench::ReadWindowsCounters(process),
+                bench::StatusBytes(linux_pid, "RssAnon").value_or(0), 0, 0};
   const auto clean = bench::ProcBytes(linux_pid, "smaps_rollup", "Private_Clean");
   const auto dirty = bench::ProcBytes(linux_pid, "smaps_rollup", "Private_Dirty");
   const auto swapped = bench::ProcBytes(linux_pid, "smaps_rollup", "Swap");
@@ -136,7 +139,8 @@ void PrintSample(const Sample& sample) {
               static_cast<unsigned long long>(sample.private_clean / 1024),
               static_cast<unsigned long long>(sample.rss_anon / 1024),
               static_cast<unsigned long long>(sample.windows.working_set / 1024),
-              static_cast<unsigned long>(sample.windows.handles), static_cast<unsigned long>(sample.windows.gdi_objects),
+              static_cast<unsigned long>(sample.windows.handles),
+              static_cast<unsigned long>(sample.windows.gdi_objects),
               static_cast<unsigned long>(sample.windows.user_objects));
   std::fflush(stdout);
 }
@@ -172,14 +176,16 @@ int wmain(int argc, wchar_t** argv) {
       throw Failure("the tool's window lacks the status, the button or the log");
     }
 
-    const std::vector<Stage> to_first_check = {Named(L"Searching Device..."), Named(kFound),
-                                               {" Reading ...", IsReadingText}, Named(kIncorrect)};
+    const std::vector<Stage> to_first_check = {
+        Named(L"Searching Device..."), Named(kFound), {" Reading ...", IsReadingText}, Named(kIncorrect)};
     const std::vector<Stage> to_reset_done = {Named(kIncorrect), Named(kReseting), Named(kResetDone)};
     const std::vector<Stage> to_unplugged = {Named(kResetDone), Named(kNoDevice)};
-    const std::vector<Stage> to_next_check = {Named(kNoDevice), Named(kFound), {" Reading ...", IsReadingText},
-                                              Named(kIncorrect)};
+    const std::vector<Stage> to_next_check = {
+        Named(kNoDevice), Named(kFound), {" Reading ...", IsReadingText}, Named(kIncorrect)};
 
-    std::printf("| Cycle | PrivateUsage (KB) | Private_Dirty + Swap (KB) | Private_Clean (KB) | RssAnon (KB) | Working set (KB) | Handles | GDI objects | USER objects |\n");
+    std::printf(
+        "| Cycle | PrivateUsage (KB) | Private_Dirty + Swap (KB) | Private_Clean (KB) | RssAnon (KB) | Working "
+        "set (KB) | Handles | GDI objects | USER objects |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     std::vector<Sample> samples;
     const double start = bench::NowMs();
@@ -213,17 +219,19 @@ int wmain(int argc, wchar_t** argv) {
     // another process; then Linux's count of the process's private written pages
     // stands in.
     const bool from_windows = first.windows.private_bytes != 0 && last.windows.private_bytes != 0;
-    const long long growth = from_windows ? static_cast<long long>(last.windows.private_bytes) -
-                                                static_cast<long long>(first.windows.private_bytes)
-                                          : static_cast<long long>(last.private_dirty) -
-                                                static_cast<long long>(first.private_dirty);
+    const long long growth =
+        from_windows ? static_cast<long long>(last.windows.private_bytes) -
+                           static_cast<long long>(first.windows.private_bytes)
+                     : static_cast<long long>(last.private_dirty) - static_cast<long long>(first.private_dirty);
     std::printf("\n%d cycles in %.1f min; every status text and button state right.\n", cycles, minutes);
     std::printf("Private memory (%s) from cycle %d to cycle %d: %+lld bytes (allowed: at most +%llu).\n",
-                from_windows ? "PrivateUsage" : "Private_Dirty + Swap; Wine reports PrivateUsage as 0", first.cycle,
-                last.cycle, growth, static_cast<unsigned long long>(kAllowedGrowth));
-    if (!from_windows && first.private_dirty == 0) throw Failure("neither Windows nor Linux reports private memory");
+                from_windows ? "PrivateUsage" : "Private_Dirty + Swap; Wine reports PrivateUsage as 0",
+                first.cycle, last.cycle, growth, static_cast<unsigned long long>(kAllowedGrowth));
+    if (!from_windows && first.private_dirty == 0)
+      throw Failure("neither Windows nor Linux reports private memory");
     if (growth > static_cast<long long>(kAllowedGrowth)) {
-      std::printf("FAIL: private memory grew by more than %llu bytes\n", static_cast<unsigned long long>(kAllowedGrowth));
+      std::printf("FAIL: private memory grew by more than %llu bytes\n",
+                  static_cast<unsigned long long>(kAllowedGrowth));
       return 1;
     }
     std::printf("PASS\n");

@@ -17,9 +17,7 @@ void AppendHexByte(std::string& line, std::uint8_t byte) {
 
 std::string VerifyOkLine(std::int32_t block) { return std::to_string(block) + " Block verify ok"; }
 std::string BlockErrorLine(std::int32_t block) { return std::to_string(block) + " block error"; }
-std::string SeparatorLine(std::int32_t block) {
-  return std::to_string(block) + std::string(27, '-');
-}
+std::string SeparatorLine(std::int32_t block) { return std::to_string(block) + std::string(27, '-'); }
 }  // namespace
 
 LogLines DumpLines(const CalibrationBlock& block) {

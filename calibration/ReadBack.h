@@ -39,8 +39,7 @@ struct ReadBackOutcome {
 // Reads the three copies, dumps each to the log as hex, checks checksums and that the
 // copies agree, and saves the report when they pass. The log is cleared first, so
 // nothing from an earlier read-back or typed by the operator reaches the report.
-ReadBackOutcome ReadBack(device::TabletDevice& device, ReadBuffers& buffers, LogLines& log,
-                         ReportSaver& saver);
+ReadBackOutcome ReadBack(device::TabletDevice& device, ReadBuffers& buffers, LogLines& log, ReportSaver& saver);
 
 // The four log lines of one block: 16 bytes each, "0E " per byte.
 LogLines DumpLines(const CalibrationBlock& block);

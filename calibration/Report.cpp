@@ -9,7 +9,15 @@ bool ForbiddenInFileName(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u < 0x20) return true;
   switch (c) {
-    case ':': case '\\': case '/': case '*': case '?': case '"': case '<': case '>': case '|':
+    case ':':
+    case '\\':
+    case '/':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
       return true;
     default:
       return false;

@@ -43,12 +43,14 @@ ImageKind InspectImage(const std::uint8_t* data, std::size_t size) noexcept {
 
 std::string NoProgramFolderText(const std::string& reason) {
   return "The folder of Orvane.exe cannot be found, so the tablet maker's library Quandel.dll cannot be "
-         "loaded from it: " + reason;
+         "loaded from it: " +
+         reason;
 }
 
 std::string MissingLibraryText(const std::string& path) {
   return "The tablet maker's library Quandel.dll was not found. Orvane Tool loads it only from its own "
-         "folder, here:" + Quoted(path) +
+         "folder, here:" +
+         Quoted(path) +
          "Copy the maker's Quandel.dll into that folder, beside Orvane.exe, and start the tool again.";
 }
 
@@ -63,31 +65,36 @@ std::string WrongImageText(const std::string& path, ImageKind found, Bitness too
     case ImageKind::kLibrary64: {
       const Bitness library = found == ImageKind::kLibrary64 ? Bitness::k64 : Bitness::k32;
       return head + "is a " + BitsOf(library) + " library, but this Orvane.exe is the " + BitsOf(tool) +
-             " build. Install the " + PackageFor(library) + " package of Orvane Tool, which matches this Quandel.dll.";
+             " build. Install the " + PackageFor(library) +
+             " package of Orvane Tool, which matches this Quandel.dll.";
     }
     case ImageKind::kOtherMachine:
-      return head + "is a library for another kind of processor. Orvane Tool needs the maker's Quandel.dll for "
-                    "Windows on x86 or x64 processors.";
+      return head +
+             "is a library for another kind of processor. Orvane Tool needs the maker's Quandel.dll for "
+             "Windows on x86 or x64 processors.";
     case ImageKind::kProgram:
       return head + "is a program, not a library. Put the tablet maker's Quandel.dll there in its place.";
     case ImageKind::kNotAnImage:
       break;
   }
-  return head + "is not a Windows library: it is damaged, cut short or another kind of file. Copy the tablet "
-                "maker's Quandel.dll there again.";
+  return head +
+         "is not a Windows library: it is damaged, cut short or another kind of file. Copy the tablet "
+         "maker's Quandel.dll there again.";
 }
 
 std::string LoadFailedText(const std::string& path, std::uint32_t error, const std::string& system_reason) {
   std::string text = "The tablet maker's library could not be loaded:" + Quoted(path);
   if (error == kErrorBadExeFormat || error == kErrorMachineTypeMismatch) {
-    return text + "Its headers are those of a Windows library, but Windows cannot load it: the file is damaged or "
-                  "cut short, or a library it needs is of the other bitness. Copy the tablet maker's Quandel.dll "
-                  "there again.";
+    return text +
+           "Its headers are those of a Windows library, but Windows cannot load it: the file is damaged or "
+           "cut short, or a library it needs is of the other bitness. Copy the tablet maker's Quandel.dll "
+           "there again.";
   }
   text += system_reason;
   if (error == kErrorModuleNotFound) {
-    text += "\n\nA library that Quandel.dll needs is missing. Orvane Tool lets it come only from the folder of "
-            "Quandel.dll or from the Windows system folder.";
+    text +=
+        "\n\nA library that Quandel.dll needs is missing. Orvane Tool lets it come only from the folder of "
+        "Quandel.dll or from the Windows system folder.";
   }
   return text;
 }

@@ -42,9 +42,9 @@ std::string UnreadableLibraryText(const std::string& path, const std::string& re
 // For every kind but the one that matches the tool's own bitness.
 std::string WrongImageText(const std::string& path, ImageKind found, Bitness tool);
 // The loader's error codes that the texts tell apart.
-inline constexpr std::uint32_t kErrorModuleNotFound = 126;         // ERROR_MOD_NOT_FOUND
-inline constexpr std::uint32_t kErrorBadExeFormat = 193;           // ERROR_BAD_EXE_FORMAT
-inline constexpr std::uint32_t kErrorMachineTypeMismatch = 216;    // ERROR_EXE_MACHINE_TYPE_MISMATCH
+inline constexpr std::uint32_t kErrorModuleNotFound = 126;       // ERROR_MOD_NOT_FOUND
+inline constexpr std::uint32_t kErrorBadExeFormat = 193;         // ERROR_BAD_EXE_FORMAT
+inline constexpr std::uint32_t kErrorMachineTypeMismatch = 216;  // ERROR_EXE_MACHINE_TYPE_MISMATCH
 // `system_reason` is the system's sentence for `error`; the two format errors get the
 // tool's own instead, since the headers already passed and the system's names no file.
 std::string LoadFailedText(const std::string& path, std::uint32_t error, const std::string& system_reason);

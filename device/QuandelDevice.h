@@ -16,8 +16,7 @@ class QuandelDevice final : public TabletDevice {
   void SetWindow(HWND window) { window_ = window; }
 
   std::int32_t DetectDevice() override;
-  bool ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
-                  std::int32_t reserved) override;
+  bool ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count, std::int32_t reserved) override;
   bool WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
                    std::int32_t reserved) override;
   bool EraseBlock(std::int32_t first, std::int32_t last) override;

@@ -40,11 +40,12 @@ QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
   // Its headers first, so that a file of the other bitness is named as such instead of
   // by the loader's "not a valid Win32 application".
   {
-    const winapi::UniqueHandle file = winapi::Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const winapi::UniqueHandle file = winapi::Own(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Failed(MissingLibraryText(shown));
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return Failed(MissingLibraryText(shown));
       return Failed(UnreadableLibraryText(shown, SystemReason(error, path)));
     }
     std::uint8_t head[4096];

@@ -110,8 +110,8 @@ ParsedCommand ParseDetect(std::span<const std::wstring> rest) {
   Command command;
   command.verb = Verb::Detect;
   if (rest[0] == L"normal") return Accept(command);
-  const auto answer = ParseInteger(rest[0], std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max());
+  const auto answer =
+      ParseInteger(rest[0], std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
   if (!answer) return Refuse(L"not a 32-bit answer: " + rest[0]);
   command.detect = static_cast<std::int32_t>(*answer);
   return Accept(command);
@@ -159,8 +159,11 @@ ParsedCommand ParseCommand(std::span<const std::wstring> args) {
   const struct {
     std::wstring_view name;
     Verb verb;
-  } bare[] = {{L"plug", Verb::Plug},   {L"unplug", Verb::Unplug},           {L"show", Verb::Show},
-              {L"clear", Verb::Clear}, {L"reset-state", Verb::ResetState}};
+  } bare[] = {{L"plug", Verb::Plug},
+              {L"unplug", Verb::Unplug},
+              {L"show", Verb::Show},
+              {L"clear", Verb::Clear},
+              {L"reset-state", Verb::ResetState}};
   for (const auto& entry : bare) {
     if (verb != entry.name) continue;
     if (!rest.empty()) return Refuse(verb + L" takes nothing more, got: " + rest[0]);

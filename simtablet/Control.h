@@ -42,7 +42,8 @@ std::wstring Usage();
 // The fault as the command that would give it, with what is left of a --next count.
 std::string DescribeFault(const Fault& fault);
 
-// Plug, detect answer, the window the last DetectDevice was given, faults, then each copy's state and hex dump as the tool logs it.
+// Plug, detect answer, the window the last DetectDevice was given, faults, then each copy's state and hex dump
+// as the tool logs it.
 std::string DescribeState(const Tablet& tablet);
 
 }  // namespace simtablet

@@ -25,7 +25,9 @@ bool IsCopyNumber(std::int32_t number) {
   return std::find(kCopyNumbers.begin(), kCopyNumbers.end(), number) != kCopyNumbers.end();
 }
 
-bool IsUnprogrammed(const Block& record) { return record[kChecksumHigh] == 0xFF && record[kChecksumLow] == 0xFF; }
+bool IsUnprogrammed(const Block& record) {
+  return record[kChecksumHigh] == 0xFF && record[kChecksumLow] == 0xFF;
+}
 
 bool ChecksumHolds(const Block& record) {
   return (record[kChecksumHigh] << 8 | record[kChecksumLow]) == PayloadSum(record);

@@ -119,8 +119,7 @@ std::vector<std::uint8_t> SerializeState(const Tablet& tablet) {
 }
 
 ParsedState ParseState(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kMagic.size() + 4 ||
-      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+  if (bytes.size() < kMagic.size() + 4 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
     return Refuse("not a simulated tablet's state file");
   }
   Reader in(bytes.first(bytes.size() - 4));
@@ -157,11 +156,10 @@ ParsedState ParseState(std::span<const std::uint8_t> bytes) {
     const std::uint8_t effect = in.U8();
     const std::uint8_t scope = in.U8();
     const std::uint32_t value = in.U32();
-    if (call > static_cast<std::uint8_t>(Call::Erase) ||
-        effect > static_cast<std::uint8_t>(Effect::HighByte) ||
+    if (call > static_cast<std::uint8_t>(Call::Erase) || effect > static_cast<std::uint8_t>(Effect::HighByte) ||
         scope > static_cast<std::uint8_t>(Scope::Next) ||
-        !tablet.AddFault(Fault{static_cast<Call>(call), static_cast<Effect>(effect),
-                               static_cast<Scope>(scope), value})) {
+        !tablet.AddFault(
+            Fault{static_cast<Call>(call), static_cast<Effect>(effect), static_cast<Scope>(scope), value})) {
       return Refuse("state file holds a bad fault rule");
     }
   }
@@ -190,4 +188,3 @@ ParsedState ParseState(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace simtablet
-

@@ -24,10 +24,9 @@ bool IsValidFault(const Fault& fault) {
       return fault.value == 0;
     case Scope::Block:
       // An erase reaches only the calibration area.
-      return fault.call == Call::Erase
-                 ? fault.value >= static_cast<std::uint32_t>(kCalibrationAreaFirst) &&
-                       fault.value < static_cast<std::uint32_t>(kBlockCount)
-                 : IsBlockNumber(fault.value);
+      return fault.call == Call::Erase ? fault.value >= static_cast<std::uint32_t>(kCalibrationAreaFirst) &&
+                                             fault.value < static_cast<std::uint32_t>(kBlockCount)
+                                       : IsBlockNumber(fault.value);
     case Scope::Next:
       return fault.value > 0;
   }
@@ -53,8 +52,8 @@ std::uint32_t Tablet::ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::
   return kTrue;
 }
 
-std::uint32_t Tablet::WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
-                                  std::int32_t count, std::int32_t /*reserved*/) {
+std::uint32_t Tablet::WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
+                                  std::int32_t /*reserved*/) {
   if (!plugged_ || !IsTransfer(block, buffer, count)) return kFalse;
   if (const auto effect = TakeFault(Call::Write, block, block)) {
     switch (*effect) {

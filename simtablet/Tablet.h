@@ -68,8 +68,7 @@ class Tablet {
   Tablet();
 
   std::int32_t DetectDevice() const;
-  std::uint32_t ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
-                           std::int32_t reserved);
+  std::uint32_t ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count, std::int32_t reserved);
   std::uint32_t WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
                             std::int32_t reserved);
   std::uint32_t EraseBlock(std::int32_t first, std::int32_t last);

@@ -32,7 +32,8 @@ UniqueHandle CreateTemporary(const TemporaryNamer& name, std::wstring& reason) {
     if (file) return file;
     const DWORD error = GetLastError();
     if (!NameTaken(error)) {
-      reason = L"A temporary file cannot be created beside it: " + ErrorTextOr(error, L"the system gave no reason.");
+      reason =
+          L"A temporary file cannot be created beside it: " + ErrorTextOr(error, L"the system gave no reason.");
       return nullptr;
     }
   }
@@ -90,8 +91,9 @@ bool SetDeleteOnClose(HANDLE file, bool on) {
 // temporary name, marked to go once its last reader closes it. Null, with `path` as
 // it was, when it could not.
 UniqueHandle MoveAside(const std::wstring& path, const TemporaryNamer& name, std::wstring& aside_path) {
-  UniqueHandle target = Own(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle target =
+      Own(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!target) return nullptr;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     aside_path = name(attempt) + L".old";
@@ -109,7 +111,8 @@ UniqueHandle MoveAside(const std::wstring& path, const TemporaryNamer& name, std
 
 // A temporary file with `bytes` in it, or null with `reason` when it could not be
 // written; a failed one is already gone.
-UniqueHandle WrittenTemporary(std::string_view bytes, const TemporaryNamer& temporary_name, std::wstring& reason) {
+UniqueHandle WrittenTemporary(std::string_view bytes, const TemporaryNamer& temporary_name,
+                              std::wstring& reason) {
   UniqueHandle file = CreateTemporary(temporary_name, reason);
   if (!file) return nullptr;
   if (!WriteAll(file.get(), bytes, reason)) {
@@ -125,8 +128,8 @@ UniqueHandle WrittenTemporary(std::string_view bytes, const TemporaryNamer& temp
 std::wstring TemporaryNameBeside(const std::wstring& path, const wchar_t* stem, int attempt) {
   static unsigned counter = 0;
   return FolderOf(path) + stem + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(attempt) +
-         L".tmp";
+         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter) + L"-" +
+         std::to_wstring(attempt) + L".tmp";
 }
 
 bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const TemporaryNamer& temporary_name,

@@ -34,7 +34,7 @@ bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const Temporar
 // first moved aside, and goes once that reader closes it. On failure `reason` gives
 // the system's words, `path` is as it was (or, if it could not be put back, `reason`
 // says where it is) and no temporary file is left.
-bool WriteFileReplacing(const std::wstring& path, std::string_view bytes,
-                        const TemporaryNamer& temporary_name, std::wstring& reason);
+bool WriteFileReplacing(const std::wstring& path, std::string_view bytes, const TemporaryNamer& temporary_name,
+                        std::wstring& reason);
 
 }  // namespace winapi

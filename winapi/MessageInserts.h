@@ -22,7 +22,7 @@ inline std::wstring FillInserts(std::wstring_view text, std::wstring_view subjec
     }
     i += 2;
     if (i < text.size() && text[i] >= L'0' && text[i] <= L'9') ++i;  // %10 to %99
-    if (i < text.size() && text[i] == L'!') {                       // a format, %1!s!
+    if (i < text.size() && text[i] == L'!') {                        // a format, %1!s!
       const std::size_t end = text.find(L'!', i + 1);
       if (end != std::wstring_view::npos) i = end + 1;
     }

@@ -32,8 +32,7 @@ inline FolderResult ExecutableFolder() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       const DWORD error = GetLastError();
       return {{}, error != ERROR_SUCCESS ? error : ERROR_BAD_PATHNAME};

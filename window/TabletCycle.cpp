@@ -36,8 +36,8 @@ class TabletCycle::PassScope {
   TabletCycle& cycle_;
 };
 
-TabletCycle::TabletCycle(const CycleControls& controls, CycleHost& host,
-                         device::TabletDevice& device, calibration::ReportSaver& saver)
+TabletCycle::TabletCycle(const CycleControls& controls, CycleHost& host, device::TabletDevice& device,
+                         calibration::ReportSaver& saver)
     : tmrFindDevice(controls.tmrFindDevice),
       tmrWaitUplug(controls.tmrWaitUplug),
       btnReset(controls.btnReset),

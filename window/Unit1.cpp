@@ -17,12 +17,18 @@ constexpr UINT kAnnotateMessage = WM_APP + 1;
 COLORREF Resolve(const window::Color& color) {
   if (!color.system) return color.rgb;
   switch (color.index) {
-    case window::SystemColor::kWindow: return GetSysColor(COLOR_WINDOW);
-    case window::SystemColor::kWindowText: return GetSysColor(COLOR_WINDOWTEXT);
-    case window::SystemColor::kButtonText: return GetSysColor(COLOR_BTNTEXT);
-    case window::SystemColor::kGrayText: return GetSysColor(COLOR_GRAYTEXT);
-    case window::SystemColor::kButtonHighlight: return GetSysColor(COLOR_BTNHIGHLIGHT);
-    case window::SystemColor::kButtonShadow: return GetSysColor(COLOR_BTNSHADOW);
+    case window::SystemColor::kWindow:
+      return GetSysColor(COLOR_WINDOW);
+    case window::SystemColor::kWindowText:
+      return GetSysColor(COLOR_WINDOWTEXT);
+    case window::SystemColor::kButtonText:
+      return GetSysColor(COLOR_BTNTEXT);
+    case window::SystemColor::kGrayText:
+      return GetSysColor(COLOR_GRAYTEXT);
+    case window::SystemColor::kButtonHighlight:
+      return GetSysColor(COLOR_BTNHIGHLIGHT);
+    case window::SystemColor::kButtonShadow:
+      return GetSysColor(COLOR_BTNSHADOW);
   }
   return color.rgb;
 }
@@ -47,9 +53,9 @@ void RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
   form_class.lpfnWndProc = procedure;
   form_class.hInstance = instance;
   form_class.hIcon = LoadIconW(instance, L"MAINICON");
-  form_class.hIconSm = static_cast<HICON>(
-      LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  form_class.hIconSm =
+      static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                    GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   form_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   form_class.lpszClassName = kFormClassName;
   RegisterClassExW(&form_class);
@@ -78,8 +84,8 @@ bool TForm1::Create(HINSTANCE instance) {
   const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   frame_ = {left, top, left + width, top + height};
-  CreateWindowExW(kFormExStyle, kFormClassName, kFormTitle, kFormStyle, left, top, width, height,
-                  nullptr, nullptr, instance, this);
+  CreateWindowExW(kFormExStyle, kFormClassName, kFormTitle, kFormStyle, left, top, width, height, nullptr,
+                  nullptr, instance, this);
   return hwnd_ != nullptr;
 }
 
@@ -179,18 +185,17 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 bool TForm1::OnCreate() {
-  const HWND status = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                                  kStatusBox, kIdDeviceFound, form_font_.get());
-  const HWND support = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                                   kSupportBox, kIdSupport, support_font_.get());
+  const HWND status = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, kStatusBox,
+                                  kIdDeviceFound, form_font_.get());
+  const HWND support = CreateChild(L"STATIC", L"", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, kSupportBox,
+                                   kIdSupport, support_font_.get());
   // Owner-drawn for its red caption; the text stays the window text all the same.
-  const HWND reset = CreateChild(L"BUTTON", L"Reset Tablet",
-                                 WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_OWNERDRAW, 0,
-                                 kResetBox, kIdReset, form_font_.get());
+  const HWND reset =
+      CreateChild(L"BUTTON", L"Reset Tablet", WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_OWNERDRAW, 0,
+                  kResetBox, kIdReset, form_font_.get());
   const HWND memo = CreateChild(
       L"EDIT", L"",
-      WS_VISIBLE | WS_DISABLED | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-          ES_WANTRETURN,
+      WS_VISIBLE | WS_DISABLED | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
       WS_EX_CLIENTEDGE, kLogBox, kIdMemo, memo_font_.get());
   if (status == nullptr || support == nullptr || reset == nullptr || memo == nullptr) return false;
 
@@ -213,12 +218,11 @@ bool TForm1::OnCreate() {
   return true;
 }
 
-HWND TForm1::CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style,
-                         DWORD extended_style, const LayoutBox& box, int id, HFONT font) {
+HWND TForm1::CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style, DWORD extended_style,
+                         const LayoutBox& box, int id, HFONT font) {
   const HWND child = CreateWindowExW(
-      extended_style, window_class, text, WS_CHILD | style, Scale(box.left), Scale(box.top),
-      Scale(box.width), Scale(box.height), hwnd_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      extended_style, window_class, text, WS_CHILD | style, Scale(box.left), Scale(box.top), Scale(box.width),
+      Scale(box.height), hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)), nullptr);
   if (child != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return child;

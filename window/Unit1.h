@@ -76,8 +76,8 @@ class TForm1 {
   void ChooseColors();
   void DrawResetButton(const DRAWITEMSTRUCT& item);
 
-  HWND CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style,
-                   DWORD extended_style, const LayoutBox& box, int id, HFONT font);
+  HWND CreateChild(const wchar_t* window_class, const wchar_t* text, DWORD style, DWORD extended_style,
+                   const LayoutBox& box, int id, HFONT font);
   // Positions and sizes are given for 96 pixels per inch.
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 

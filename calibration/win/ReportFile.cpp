@@ -38,8 +38,8 @@ ReportName ReportFileNameFor(const SYSTEMTIME& local_time) {
 }
 
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines) {
-  return SaveReportFile(path, lines,
-                        [&path](int attempt) { return winapi::TemporaryNameBeside(path, L"TabRead", attempt); });
+  return SaveReportFile(
+      path, lines, [&path](int attempt) { return winapi::TemporaryNameBeside(path, L"TabRead", attempt); });
 }
 
 SaveResult SaveReportFile(const std::wstring& path, const LogLines& lines,
@@ -65,15 +65,14 @@ SaveResult SaveReportIn(const winapi::FolderResult& folder, const SYSTEMTIME& lo
                         const LogLines& lines) {
   const ReportName name = ReportFileNameFor(local_time);
   if (!folder.ok()) {
-    return Failure(name.name, L"The folder of the program cannot be found: " +
-                                  winapi::SystemErrorText(folder.error));
+    return Failure(name.name,
+                   L"The folder of the program cannot be found: " + winapi::SystemErrorText(folder.error));
   }
   if (!name.ok()) {
     SaveResult result;
     result.path = ToUtf8(folder.folder);
     result.message = ToUtf8(L"Cannot name the report in \"" + folder.folder +
-                            L"\": the time of day cannot be formatted. " +
-                            winapi::SystemErrorText(name.error));
+                            L"\": the time of day cannot be formatted. " + winapi::SystemErrorText(name.error));
     return result;
   }
   return SaveReportFile(folder.folder + name.name, lines);

@@ -61,8 +61,7 @@ __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t blo
   return answer;
 }
 
-__declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t block,
-                                                                 const std::uint8_t* buffer,
+__declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
                                                                  std::int32_t count, std::int32_t reserved) {
   return OnTablet(simtablet::kFalse,
                   [&](Tablet& tablet) { return tablet.WriteBuffer(block, buffer, count, reserved); });

@@ -45,8 +45,8 @@ int Fail(const std::wstring& why) {
 
 // The whole file, which must be one record.
 bool ReadOwnRecord(const std::wstring& path, Block& record, std::wstring& error) {
-  const UniqueHandle file = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     error = L"cannot open " + path;
     return false;

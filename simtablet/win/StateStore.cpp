@@ -59,11 +59,12 @@ StoreResult CanonicalFolder(const std::wstring& folder, std::wstring& canonical)
     path.resize(length);
   }
   // The file system ignores case, so the lock must too.
-  const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()),
-                                 nullptr, 0, nullptr, nullptr, 0);
+  const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(),
+                                 static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr, 0);
   canonical.assign(static_cast<std::size_t>(size), L'\0');
-  if (size == 0 || LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()),
-                                 canonical.data(), size, nullptr, nullptr, 0) != size) {
+  if (size == 0 ||
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()),
+                    canonical.data(), size, nullptr, nullptr, 0) != size) {
     return Failure(GetLastError(), L"cannot resolve the state folder", folder);
   }
   return StoreResult{true, {}};
@@ -174,7 +175,8 @@ StoreResult Load(const std::wstring& path, std::optional<Tablet>& tablet) {
   bytes.resize(done);
   ParsedState parsed = ParseState(bytes);
   if (!parsed.tablet) {
-    return StoreResult{false, path + L": " + winapi::FromUtf8(parsed.error) + L" (quandelsim reset-state starts over)"};
+    return StoreResult{
+        false, path + L": " + winapi::FromUtf8(parsed.error) + L" (quandelsim reset-state starts over)"};
   }
   tablet = std::move(parsed.tablet);
   return StoreResult{true, {}};

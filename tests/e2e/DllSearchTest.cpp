@@ -74,7 +74,8 @@ class DllSearch : public ::testing::Test {
     if (process_.hProcess) {
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
         if (window_.form) PostMessageW(window_.form, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process_.hProcess, 10000) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 1);
+        if (WaitForSingleObject(process_.hProcess, 10000) == WAIT_TIMEOUT)
+          TerminateProcess(process_.hProcess, 1);
       }
       CloseHandle(process_.hProcess);
       CloseHandle(process_.hThread);
@@ -153,7 +154,8 @@ class DllSearch : public ::testing::Test {
 
   DWORD ExitCode() {
     DWORD code = STILL_ACTIVE;
-    if (WaitForSingleObject(process_.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process_.hProcess, &code);
+    if (WaitForSingleObject(process_.hProcess, kTimeoutMs) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process_.hProcess, &code);
     return code;
   }
 
@@ -268,7 +270,7 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
   const bool to_x86 = tool == device::Bitness::k64;
   other_bitness[pe + 4] = to_x86 ? '\x4C' : '\x64';  // machine 0x014C or 0x8664
   other_bitness[pe + 5] = to_x86 ? '\x01' : '\x86';
-  other_bitness[pe + 24] = '\x0B';                    // the optional header's magic, 0x010B or 0x020B
+  other_bitness[pe + 24] = '\x0B';  // the optional header's magic, 0x010B or 0x020B
   other_bitness[pe + 25] = to_x86 ? '\x01' : '\x02';
 
   const struct {
@@ -277,9 +279,11 @@ TEST_F(DllSearch, AnUnusableQuandelDllIsNamedWithItsReason) {
     std::string message;  // the box's whole text
   } cases[] = {
       {"a library of the other bitness", other_bitness,
-       device::WrongImageText(shown, to_x86 ? device::ImageKind::kLibrary32 : device::ImageKind::kLibrary64, tool)},
+       device::WrongImageText(shown, to_x86 ? device::ImageKind::kLibrary32 : device::ImageKind::kLibrary64,
+                              tool)},
       {"a text file", "Quandel\r\n", device::WrongImageText(shown, device::ImageKind::kNotAnImage, tool)},
-      {"a program", ReadFileBytes(ToolUnderTest()), device::WrongImageText(shown, device::ImageKind::kProgram, tool)},
+      {"a program", ReadFileBytes(ToolUnderTest()),
+       device::WrongImageText(shown, device::ImageKind::kProgram, tool)},
       // Its headers pass; the loader then fails with "bad format", which has the tool's own words.
       {"a library cut short", stand_in.substr(0, 4096),
        device::LoadFailedText(shown, device::kErrorBadExeFormat, "")},

@@ -23,10 +23,11 @@ LiveRegionRecorder::~LiveRegionRecorder() {
   current = nullptr;
 }
 
-void CALLBACK LiveRegionRecorder::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
-                                          DWORD time) {
+void CALLBACK LiveRegionRecorder::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child,
+                                          DWORD, DWORD time) {
   LiveRegionRecorder* const recorder = current;
-  if (event != kLiveRegionChanged || object != OBJID_CLIENT || child != CHILDID_SELF || recorder == nullptr) return;
+  if (event != kLiveRegionChanged || object != OBJID_CLIENT || child != CHILDID_SELF || recorder == nullptr)
+    return;
   std::lock_guard lock(recorder->mutex_);
   recorder->announcements_.push_back({window, time});
 }

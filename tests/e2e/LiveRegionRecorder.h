@@ -33,8 +33,8 @@ class LiveRegionRecorder {
   std::vector<Announcement> Of(HWND window) const;
 
  private:
-  static void CALLBACK OnEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child, DWORD thread,
-                               DWORD time);
+  static void CALLBACK OnEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                               DWORD thread, DWORD time);
   void Run();
 
   std::thread thread_;

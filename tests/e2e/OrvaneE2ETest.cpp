@@ -176,7 +176,8 @@ std::string Listed(const std::vector<TextChange>& changes, std::size_t from) {
   std::string list;
   for (std::size_t i = from; i < changes.size(); ++i) {
     const DWORD since_first = changes[i].tick - changes[0].tick;
-    list += "\n  #" + std::to_string(i) + " at +" + std::to_string(since_first) + " ms: " + Quoted(changes[i].text);
+    list +=
+        "\n  #" + std::to_string(i) + " at +" + std::to_string(since_first) + " ms: " + Quoted(changes[i].text);
   }
   return list.empty() ? " none" : list;
 }
@@ -272,7 +273,8 @@ class OrvaneSession : public ::testing::Test {
     bool ended = false;
     for (;;) {
       const ULONGLONG waited = GetTickCount64() - start;
-      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(1000, timeout_ms - std::min<ULONGLONG>(waited, timeout_ms)));
+      const DWORD slice =
+          static_cast<DWORD>(std::min<ULONGLONG>(1000, timeout_ms - std::min<ULONGLONG>(waited, timeout_ms)));
       reached = recorder_.WaitFor(window_.status, match, slice);
       if (reached || slice == 0) break;
       ended = ProgramEnded();
@@ -281,10 +283,13 @@ class OrvaneSession : public ::testing::Test {
         break;
       }
     }
-    EXPECT_TRUE(reached) << "status: expected " << expected << ", got after the last match:"
-                         << Listed(StatusChanges(), next_) << (ended ? "\n  and Orvane.exe has ended" : "");
-    if (reached) next_ = found + 1;
-    else stalled_ = true;
+    EXPECT_TRUE(reached) << "status: expected " << expected
+                         << ", got after the last match:" << Listed(StatusChanges(), next_)
+                         << (ended ? "\n  and Orvane.exe has ended" : "");
+    if (reached)
+      next_ = found + 1;
+    else
+      stalled_ = true;
   }
 
   void ExpectStatus(const std::wstring& expected) {
@@ -299,7 +304,8 @@ class OrvaneSession : public ::testing::Test {
   // The whole session so far: every status in the order it was set, and every change
   // of the button's and the log's enabled state where it came among them.
   void ExpectSession(const std::vector<std::string>& expected) {
-    EXPECT_EQ(SessionOf(recorder_.Changes(), window_), expected) << "status recorded:" << Listed(StatusChanges(), 0);
+    EXPECT_EQ(SessionOf(recorder_.Changes(), window_), expected)
+        << "status recorded:" << Listed(StatusChanges(), 0);
   }
 
   // A state's controls are switched right after its text is set, and the text is seen
@@ -307,8 +313,8 @@ class OrvaneSession : public ::testing::Test {
   void ExpectEnabled(bool button, bool memo) {
     WaitUntil(
         [&] {
-          return ProgramEnded() ||
-                 ((IsWindowEnabled(window_.button) != FALSE) == button && (IsWindowEnabled(window_.memo) != FALSE) == memo);
+          return ProgramEnded() || ((IsWindowEnabled(window_.button) != FALSE) == button &&
+                                    (IsWindowEnabled(window_.memo) != FALSE) == memo);
         },
         stalled_ ? 0 : kStepTimeoutMs);
     EXPECT_EQ(IsWindowEnabled(window_.button) != FALSE, button) << "btnReset";
@@ -445,8 +451,8 @@ TEST_F(OrvaneSession, EachStatusThatTellsSomethingIsAnnouncedOnce) {
   LiveRegionRecorder live;
   ASSERT_EQ(live.StartError(), "");
   PlayBadTabletResetAndReplug();
-  const std::vector<std::wstring> expected = {kNoDevice, kFound, L" Reading ", kDataBad, kResetting, kResetDone,
-                                              kNoDevice, kFound, L" Reading ", kDataOk};
+  const std::vector<std::wstring> expected = {kNoDevice,  kFound,    L" Reading ", kDataBad,     kResetting,
+                                              kResetDone, kNoDevice, kFound,       L" Reading ", kDataOk};
   // The events reach this process a moment after the texts were set; a stray one
   // after the last would come as late.
   WaitUntil([&] { return live.Of(window_.status).size() >= expected.size(); }, kStepTimeoutMs);
@@ -495,9 +501,11 @@ TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
     SCOPED_TRACE(row.what);
     IAccessible* accessible = nullptr;
     // IID_IAccessible, written out: both oleacc's and uuid's import libraries define it.
-    const IID accessible_interface = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-    ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(row.window, static_cast<DWORD>(OBJID_CLIENT),
-                                                     accessible_interface, reinterpret_cast<void**>(&accessible))));
+    const IID accessible_interface = {
+        0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    ASSERT_TRUE(
+        SUCCEEDED(AccessibleObjectFromWindow(row.window, static_cast<DWORD>(OBJID_CLIENT), accessible_interface,
+                                             reinterpret_cast<void**>(&accessible))));
     VARIANT self{};
     self.vt = VT_I4;
     self.lVal = CHILDID_SELF;
@@ -600,13 +608,15 @@ TEST_P(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
   Start();
   ExpectStatus(kDataBad);
   ExpectEnabled(true, true);
-  EXPECT_NE(Focus(), window_.button) << "the button took the focus by itself: a stray Enter would erase a tablet";
+  EXPECT_NE(Focus(), window_.button)
+      << "the button took the focus by itself: a stray Enter would erase a tablet";
   // A stray Enter before the button has the focus presses nothing: had it reset the
   // tablet, the button would be disabled by now and Tab could not reach it.
   Press(VK_RETURN);
 
   Press(VK_TAB);
-  EXPECT_TRUE(WaitUntil([&] { return Focus() == window_.button; }, kStepTimeoutMs)) << "Tab reaches Reset Tablet";
+  EXPECT_TRUE(WaitUntil([&] { return Focus() == window_.button; }, kStepTimeoutMs))
+      << "Tab reaches Reset Tablet";
   Press(GetParam().key);
   ExpectStatus(kResetting);
   ExpectStatus(kResetDone);
@@ -634,11 +644,12 @@ TEST_P(KeyboardOnly, BadTabletResetReplugCopyAndClose) {
     ++presses;
     WaitUntil([&] { return ReadClipboardText(copied); }, kStepTimeoutMs / 3);
   }
-  EXPECT_EQ(copied, Text(window_.memo)) << "the log copied, after " << presses << " Ctrl+C; "
-                                        << ClipboardState(window_.memo);
+  EXPECT_EQ(copied, Text(window_.memo))
+      << "the log copied, after " << presses << " Ctrl+C; " << ClipboardState(window_.memo);
 
   Press(VK_F4, true);
-  EXPECT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "Alt+F4 closes the window";
+  EXPECT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0)
+      << "Alt+F4 closes the window";
 }
 
 void PrintTo(const PressKey& row, std::ostream* out) { *out << row.name; }
@@ -659,10 +670,12 @@ TEST_F(OrvaneSession, ClosingDuringACheckFinishesThePassThenExits) {
   ASSERT_EQ(std::count_if(before_close.begin(), before_close.end(),
                           [](const TextChange& change) { return change.text == kDataOk; }),
             0)
-      << "the check had finished before the close was posted, so this test proves nothing:" << Listed(before_close, 0);
+      << "the check had finished before the close was posted, so this test proves nothing:"
+      << Listed(before_close, 0);
   ExpectStatus(kDataOk);
   ASSERT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "the program ends";
-  EXPECT_EQ(testing_support::FilesMatching(app_, L"TabRead*.txt").size(), 1u) << "the pass ran to its end and saved its report";
+  EXPECT_EQ(testing_support::FilesMatching(app_, L"TabRead*.txt").size(), 1u)
+      << "the pass ran to its end and saved its report";
 }
 
 TEST_F(OrvaneSession, DetectDeviceIsGivenTheMainWindow) {
@@ -673,7 +686,8 @@ TEST_F(OrvaneSession, DetectDeviceIsGivenTheMainWindow) {
   const testing_support::CapturedRun show = testing_support::RunTabletControl(L"show");
   ASSERT_EQ(show.exit_code, 0) << show.output;
   wchar_t expected[64];
-  swprintf(expected, 64, L"window: 0x%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(window_.form)));
+  swprintf(expected, 64, L"window: 0x%llx",
+           static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(window_.form)));
   std::string line = "<no window line>";
   for (std::size_t start = 0; start < show.output.size();) {
     std::size_t end = show.output.find('\n', start);
@@ -694,7 +708,8 @@ class SecondCopy {
     std::wstring command = L"\"" + folder + L"Orvane.exe\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    started_ = testing_support::StartProcess(nullptr, command, FALSE, 0, folder.c_str(), startup, process_) != FALSE;
+    started_ =
+        testing_support::StartProcess(nullptr, command, FALSE, 0, folder.c_str(), startup, process_) != FALSE;
     if (started_) window = FindMainWindow(process_.dwProcessId, kStepTimeoutMs);
   }
   SecondCopy(const SecondCopy&) = delete;
@@ -753,10 +768,8 @@ struct ShowCommandCase {
 };
 
 const ShowCommandCase kShowCommands[] = {
-    {"ShowNormal", SW_SHOWNORMAL, false},
-    {"ShowMinNoActive", SW_SHOWMINNOACTIVE, true},
-    {"ShowMinimized", SW_SHOWMINIMIZED, true},
-    {"ShowMaximized", SW_SHOWMAXIMIZED, false},
+    {"ShowNormal", SW_SHOWNORMAL, false},      {"ShowMinNoActive", SW_SHOWMINNOACTIVE, true},
+    {"ShowMinimized", SW_SHOWMINIMIZED, true}, {"ShowMaximized", SW_SHOWMAXIMIZED, false},
     {"ShowDefault", SW_SHOWDEFAULT, false},
 };
 
@@ -803,9 +816,7 @@ void PrintTo(const LibraryBuild& row, std::ostream* out) { *out << row.name; }
 
 class WithLibraryBuild : public OrvaneSession, public ::testing::WithParamInterface<LibraryBuild> {
  protected:
-  WithLibraryBuild() {
-    library_ = GetParam().path;
-  }
+  WithLibraryBuild() { library_ = GetParam().path; }
 
   void ExpectReportIsTheFactoryRecord() {
     const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");

@@ -28,7 +28,8 @@ std::uint64_t next_sequence = 0;  // only the hooked thread runs the hook
 
 void Send(HWND window, e2e::ChangeKind kind, const wchar_t* text) {
   const std::size_t text_bytes = text != nullptr ? wcslen(text) * sizeof(wchar_t) : 0;
-  const e2e::TextChangeHeader header{next_sequence++, reinterpret_cast<ULONG_PTR>(window), GetTickCount(), kind};
+  const e2e::TextChangeHeader header{next_sequence++, reinterpret_cast<ULONG_PTR>(window), GetTickCount(),
+                                     kind};
   std::vector<BYTE> record(sizeof header + text_bytes);
   std::memcpy(record.data(), &header, sizeof header);
   if (text_bytes != 0) std::memcpy(record.data() + sizeof header, text, text_bytes);
@@ -36,8 +37,8 @@ void Send(HWND window, e2e::ChangeKind kind, const wchar_t* text) {
   // A recorder that does not answer costs this record; the sequence gap reports it,
   // at the latest at the test's sync.
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutW(Recorder(), WM_COPYDATA, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&data),
-                      SMTO_NORMAL, 10000, &ignored);
+  SendMessageTimeoutW(Recorder(), WM_COPYDATA, reinterpret_cast<WPARAM>(window),
+                      reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000, &ignored);
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ void TextRecorder::Run(std::promise<HWND>* ready) {
     }
   }
   // Message-only: it takes WM_COPYDATA from the hooked program and nothing else.
-  const HWND window = CreateWindowExW(0, kRecorderClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      instance, this);
+  const HWND window =
+      CreateWindowExW(0, kRecorderClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
   if (window == nullptr) start_error_ = Failure("CreateWindowEx");
   ready->set_value(window);
   if (window == nullptr) return;
@@ -95,7 +95,9 @@ void TextRecorder::Receive(const COPYDATASTRUCT& data) {
   }
   std::memcpy(&header, data.lpData, sizeof header);
   std::wstring text((data.cbData - sizeof header) / sizeof(wchar_t), L'\0');
-  if (!text.empty()) std::memcpy(text.data(), static_cast<const BYTE*>(data.lpData) + sizeof header, data.cbData - sizeof header);
+  if (!text.empty())
+    std::memcpy(text.data(), static_cast<const BYTE*>(data.lpData) + sizeof header,
+                data.cbData - sizeof header);
   if (header.sequence != next_sequence_) {
     lost_ += "records " + std::to_string(next_sequence_) + " to " + std::to_string(header.sequence) +
              " (exclusive) never arrived; ";
@@ -104,15 +106,14 @@ void TextRecorder::Receive(const COPYDATASTRUCT& data) {
   if (header.kind == ChangeKind::kSync) {
     ++syncs_;
   } else {
-    changes_.push_back(
-        {reinterpret_cast<HWND>(static_cast<ULONG_PTR>(header.window)), header.tick, std::move(text), header.kind});
+    changes_.push_back({reinterpret_cast<HWND>(static_cast<ULONG_PTR>(header.window)), header.tick,
+                        std::move(text), header.kind});
   }
   changed_.notify_all();
 }
 
 void TextRecorder::Advertise() const {
-  SetEnvironmentVariableW(kRecorderVariable,
-                          std::to_wstring(reinterpret_cast<ULONG_PTR>(window_)).c_str());
+  SetEnvironmentVariableW(kRecorderVariable, std::to_wstring(reinterpret_cast<ULONG_PTR>(window_)).c_str());
 }
 
 std::string TextRecorder::HookThread(DWORD thread_id) {

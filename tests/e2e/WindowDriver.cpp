@@ -52,8 +52,10 @@ BOOL CALLBACK ClassifyChild(HWND child, LPARAM param) {
   } else if (_wcsicmp(kind.c_str(), L"Static") == 0) {
     static constexpr wchar_t kSupport[] = L"Technical support email: ";
     const std::wstring text = StoredText(child);
-    if (text.compare(0, std::size(kSupport) - 1, kSupport) == 0) main->support = child;
-    else main->status = child;
+    if (text.compare(0, std::size(kSupport) - 1, kSupport) == 0)
+      main->support = child;
+    else
+      main->status = child;
   }
   return TRUE;
 }

@@ -19,9 +19,7 @@ inline constexpr const char* kFactoryDump[4] = {
     "FF FF FF FF FF FF FF FF FF FF FF FF FF FF 39 F8 ",
 };
 
-constexpr std::uint8_t HexDigit(char c) {
-  return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-}
+constexpr std::uint8_t HexDigit(char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); }
 
 // The 64 bytes of four dump lines of 16 "XX " each.
 constexpr Record RecordOfDump(const char* const (&lines)[4]) {

@@ -19,12 +19,12 @@ namespace testing_support {
 class FakeTablet : public device::TabletDevice {
  public:
   struct Call {
-    std::string op;              // "detect", "read", "write", "erase"
-    std::int32_t block = 0;      // read, write
-    std::int32_t byte_count = 0;  // read, write
-    std::int32_t reserved = 0;   // read, write: the always-zero last argument
-    std::int32_t first = 0;      // erase
-    std::int32_t last = 0;       // erase
+    std::string op;                         // "detect", "read", "write", "erase"
+    std::int32_t block = 0;                 // read, write
+    std::int32_t byte_count = 0;            // read, write
+    std::int32_t reserved = 0;              // read, write: the always-zero last argument
+    std::int32_t first = 0;                 // erase
+    std::int32_t last = 0;                  // erase
     calibration::CalibrationBlock bytes{};  // what a write was given
 
     // "detect", "read 8191", "write 8190", "erase 0 31".

@@ -33,10 +33,11 @@ inline std::string ApplyTabletCommand(const std::wstring& arguments) {
   if (command.verb == simtablet::Verb::Load && command.record == simtablet::RecordKind::OwnFile) {
     return "load FILE is not supported in the test's own process: run quandelsim.exe for it";
   }
-  const simtablet::win::StoreResult result =
-      command.verb == simtablet::Verb::ResetState
-          ? simtablet::win::ReplaceState(simtablet::Tablet())
-          : simtablet::win::UseState([&](simtablet::Tablet& tablet) { simtablet::ApplyCommand(tablet, command); });
+  const simtablet::win::StoreResult result = command.verb == simtablet::Verb::ResetState
+                                                 ? simtablet::win::ReplaceState(simtablet::Tablet())
+                                                 : simtablet::win::UseState([&](simtablet::Tablet& tablet) {
+                                                     simtablet::ApplyCommand(tablet, command);
+                                                   });
   return result.ok ? std::string() : winapi::ToUtf8(result.error);
 }
 

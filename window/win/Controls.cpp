@@ -43,8 +43,7 @@ void Label::FitToText() {
   DrawTextW(dc.Get(), text.c_str(), static_cast<int>(text.size()), &bounds,
             DT_CALCRECT | DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS);
   SelectObject(dc.Get(), previous);
-  SetWindowPos(window_, nullptr, 0, 0, bounds.right, bounds.bottom,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window_, nullptr, 0, 0, bounds.right, bounds.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Memo::SetLines(const calibration::LogLines& lines) {

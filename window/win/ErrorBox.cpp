@@ -15,7 +15,8 @@ namespace {
 struct WideText {
   wchar_t text[sizeof kUnexpectedError];
   constexpr WideText() : text{} {
-    for (std::size_t i = 0; i < sizeof kUnexpectedError; ++i) text[i] = static_cast<wchar_t>(kUnexpectedError[i]);
+    for (std::size_t i = 0; i < sizeof kUnexpectedError; ++i)
+      text[i] = static_cast<wchar_t>(kUnexpectedError[i]);
   }
 };
 constexpr WideText kUnexpected;

@@ -60,8 +60,8 @@ CalibrationBlock Variant() {
   block[4] = 0xFE;
   return block;
 }
-const LogLines kVariantDump = {"06 0E 1D 01 FE " + Repeat("FF ", 11), kDefaultDump[1],
-                               kDefaultDump[2], Repeat("FF ", 14) + "39 F7 "};
+const LogLines kVariantDump = {"06 0E 1D 01 FE " + Repeat("FF ", 11), kDefaultDump[1], kDefaultDump[2],
+                               Repeat("FF ", 14) + "39 F7 "};
 
 LogLines Concat(std::initializer_list<LogLines> parts) {
   LogLines all;
@@ -77,37 +77,72 @@ struct Scenario {
   const char* name;
   std::optional<CalibrationBlock> copies[3];  // 8191, 8190, 8189; nullopt: the read fails
   ReadBackResult result;
-  LogLines log;               // before the two lines appended after saving
-  int reads;                  // ReadBuffer calls made
+  LogLines log;  // before the two lines appended after saving
+  int reads;     // ReadBuffer calls made
 };
 
 const Scenario kScenarios[] = {
-    {"three good copies", {kFactoryRecord, kFactoryRecord, kFactoryRecord}, ReadBackResult::Good,
-     Concat({kGood8191, kGood8190, kGood8189}), 3},
-    {"three unprogrammed copies", {Blank(), Blank(), Blank()}, ReadBackResult::Good,
-     Concat({kBlankDump, {"8191---------------------------"}, kBlankDump,
-             {"8190---------------------------"}, kBlankDump, {"8189---------------------------"}}),
+    {"three good copies",
+     {kFactoryRecord, kFactoryRecord, kFactoryRecord},
+     ReadBackResult::Good,
+     Concat({kGood8191, kGood8190, kGood8189}),
      3},
-    {"8191 good, others unprogrammed", {kFactoryRecord, Blank(), Blank()}, ReadBackResult::Bad,
-     Concat({kGood8191, kBlankDump, {"8190---------------------------"}, kBlankDump,
+    {"three unprogrammed copies",
+     {Blank(), Blank(), Blank()},
+     ReadBackResult::Good,
+     Concat({kBlankDump,
+             {"8191---------------------------"},
+             kBlankDump,
+             {"8190---------------------------"},
+             kBlankDump,
+             {"8189---------------------------"}}),
+     3},
+    {"8191 good, others unprogrammed",
+     {kFactoryRecord, Blank(), Blank()},
+     ReadBackResult::Bad,
+     Concat({kGood8191,
+             kBlankDump,
+             {"8190---------------------------"},
+             kBlankDump,
              {"8189---------------------------"}}),
      3},
     {"read of 8191 fails", {std::nullopt, kFactoryRecord, kFactoryRecord}, ReadBackResult::Bad, {}, 1},
     {"read of 8190 fails", {kFactoryRecord, std::nullopt, kFactoryRecord}, ReadBackResult::Bad, kGood8191, 2},
-    {"read of 8189 fails", {kFactoryRecord, kFactoryRecord, std::nullopt}, ReadBackResult::Bad,
-     Concat({kGood8191, kGood8190}), 3},
-    {"checksum of 8191 fails", {BadChecksum(), kFactoryRecord, kFactoryRecord}, ReadBackResult::Bad,
-     Concat({kBadChecksumDump, {"8191 block error"}}), 1},
-    {"checksum of 8190 fails", {kFactoryRecord, BadChecksum(), kFactoryRecord}, ReadBackResult::Bad,
-     Concat({kGood8191, kBadChecksumDump, {"8190 block error"}}), 2},
-    {"checksum of 8189 fails", {kFactoryRecord, kFactoryRecord, BadChecksum()}, ReadBackResult::Bad,
-     Concat({kGood8191, kGood8190, kBadChecksumDump, {"8189 block error"}}), 3},
-    {"8190 differs from 8189", {kFactoryRecord, Variant(), kFactoryRecord}, ReadBackResult::Bad,
-     Concat({kGood8191, kVariantDump, {"8190 Block verify ok", "8190---------------------------"}, kGood8189}), 3},
-    {"8189 differs", {kFactoryRecord, kFactoryRecord, Variant()}, ReadBackResult::Bad,
-     Concat({kGood8191, kGood8190, kVariantDump, {"8189 Block verify ok", "8189---------------------------"}}), 3},
-    {"8191 differs from 8190", {Variant(), kFactoryRecord, kFactoryRecord}, ReadBackResult::Bad,
-     Concat({kVariantDump, {"8191 Block verify ok", "8191---------------------------"}, kGood8190, kGood8189}), 3},
+    {"read of 8189 fails",
+     {kFactoryRecord, kFactoryRecord, std::nullopt},
+     ReadBackResult::Bad,
+     Concat({kGood8191, kGood8190}),
+     3},
+    {"checksum of 8191 fails",
+     {BadChecksum(), kFactoryRecord, kFactoryRecord},
+     ReadBackResult::Bad,
+     Concat({kBadChecksumDump, {"8191 block error"}}),
+     1},
+    {"checksum of 8190 fails",
+     {kFactoryRecord, BadChecksum(), kFactoryRecord},
+     ReadBackResult::Bad,
+     Concat({kGood8191, kBadChecksumDump, {"8190 block error"}}),
+     2},
+    {"checksum of 8189 fails",
+     {kFactoryRecord, kFactoryRecord, BadChecksum()},
+     ReadBackResult::Bad,
+     Concat({kGood8191, kGood8190, kBadChecksumDump, {"8189 block error"}}),
+     3},
+    {"8190 differs from 8189",
+     {kFactoryRecord, Variant(), kFactoryRecord},
+     ReadBackResult::Bad,
+     Concat({kGood8191, kVariantDump, {"8190 Block verify ok", "8190---------------------------"}, kGood8189}),
+     3},
+    {"8189 differs",
+     {kFactoryRecord, kFactoryRecord, Variant()},
+     ReadBackResult::Bad,
+     Concat({kGood8191, kGood8190, kVariantDump, {"8189 Block verify ok", "8189---------------------------"}}),
+     3},
+    {"8191 differs from 8190",
+     {Variant(), kFactoryRecord, kFactoryRecord},
+     ReadBackResult::Bad,
+     Concat({kVariantDump, {"8191 Block verify ok", "8191---------------------------"}, kGood8190, kGood8189}),
+     3},
 };
 
 TEST(ReadBack, EveryOutcomeWithItsLogLines) {
@@ -116,8 +151,10 @@ TEST(ReadBack, EveryOutcomeWithItsLogLines) {
     FakeTablet tablet;
     for (std::size_t i = 0; i < 3; ++i) {
       const std::int32_t number = kBlockNumbers[i];
-      if (s.copies[i]) tablet.blocks[number] = *s.copies[i];
-      else tablet.failing_reads.insert(number);
+      if (s.copies[i])
+        tablet.blocks[number] = *s.copies[i];
+      else
+        tablet.failing_reads.insert(number);
     }
     FakeSaver saver;
     ReadBuffers buffers{};
@@ -156,7 +193,8 @@ TEST(ReadBack, ReportThatCannotBeSavedKeepsTheLogAndSaysWhy) {
   EXPECT_EQ(outcome.result, ReadBackResult::ReportNotSaved);
   EXPECT_EQ(log, Concat({kGood8191, kGood8190, kGood8189}));
   EXPECT_FALSE(outcome.report.saved);
-  EXPECT_EQ(outcome.report.message, "Cannot create file \"C:\\Tools\\TabRead2024030509_07_05.txt\". Access denied.")
+  EXPECT_EQ(outcome.report.message,
+            "Cannot create file \"C:\\Tools\\TabRead2024030509_07_05.txt\". Access denied.")
       << "the saver's reason reaches the caller";
 }
 

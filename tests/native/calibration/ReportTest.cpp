@@ -16,16 +16,23 @@ TEST(Report, FileNameFromDateAndLongTime) {
       {"24-hour clock without leading zero", {2024, 3, 5}, "9:07:05", "TabRead202403059_07_05.txt"},
       {"12-hour clock, AM/PM after", {2024, 3, 5}, "9:07:05 PM", "TabRead202403059_07_05 PM.txt"},
       {"12-hour clock, AM/PM before", {2024, 3, 5}, "AM 09:07:05", "TabRead20240305AM 09_07_05.txt"},
-      {"non-ASCII AM/PM text stays", {2024, 3, 5}, "\xE4\xB8\x8B\xE5\x8D\x88 9:07:05",
+      {"non-ASCII AM/PM text stays",
+       {2024, 3, 5},
+       "\xE4\xB8\x8B\xE5\x8D\x88 9:07:05",
        "TabRead20240305\xE4\xB8\x8B\xE5\x8D\x88 9_07_05.txt"},
       {"separator other than ':' stays", {2024, 3, 5}, "09.07.05", "TabRead2024030509.07.05.txt"},
       {"end of year", {2026, 12, 31}, "23:59:59", "TabRead2026123123_59_59.txt"},
       // A time format may hold any text; path characters must not move the report.
-      {"path separators cannot leave the folder", {2024, 3, 5}, "09\\..\\07/05",
+      {"path separators cannot leave the folder",
+       {2024, 3, 5},
+       "09\\..\\07/05",
        "TabRead2024030509_.._07_05.txt"},
-      {"other characters a name cannot hold", {2024, 3, 5}, "09*07?05|\"<>",
-       "TabRead2024030509_07_05____.txt"},
-      {"control characters", {2024, 3, 5}, "09\t07\x01" "05\r\n\x1F", "TabRead2024030509_07_05___.txt"},
+      {"other characters a name cannot hold", {2024, 3, 5}, "09*07?05|\"<>", "TabRead2024030509_07_05____.txt"},
+      {"control characters",
+       {2024, 3, 5},
+       "09\t07\x01"
+       "05\r\n\x1F",
+       "TabRead2024030509_07_05___.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,13 +20,22 @@ TEST(Reset, CallSequencesAndOutcomes) {
     ResetOutcome outcome;
     std::vector<std::string> ops;
   } cases[] = {
-      {"all succeed", false, 0, ResetOutcome::Success,
+      {"all succeed",
+       false,
+       0,
+       ResetOutcome::Success,
        {"erase 0 31", "write 8191", "write 8190", "write 8189"}},
       {"erase fails, nothing written", true, 0, ResetOutcome::EraseFailed, {"erase 0 31"}},
       {"write of 8191 fails", false, 8191, ResetOutcome::WriteFailed, {"erase 0 31", "write 8191"}},
-      {"write of 8190 fails", false, 8190, ResetOutcome::WriteFailed,
+      {"write of 8190 fails",
+       false,
+       8190,
+       ResetOutcome::WriteFailed,
        {"erase 0 31", "write 8191", "write 8190"}},
-      {"write of 8189 fails", false, 8189, ResetOutcome::WriteFailed,
+      {"write of 8189 fails",
+       false,
+       8189,
+       ResetOutcome::WriteFailed,
        {"erase 0 31", "write 8191", "write 8190", "write 8189"}},
   };
   for (const auto& c : cases) {

@@ -107,38 +107,49 @@ TEST(LibraryTexts, NameThePathAndTheRemedy) {
        "here:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nCopy the maker's Quandel.dll into that folder, "
        "beside Orvane.exe, and start the tool again."},
       {"32-bit library, 64-bit tool", device::WrongImageText(path, ImageKind::kLibrary32, Bitness::k64),
-       "The file\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nis a 32-bit (x86) library, but this Orvane.exe "
+       "The file\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nis a 32-bit (x86) library, but this "
+       "Orvane.exe "
        "is the 64-bit (x64) build. Install the x86 package of Orvane Tool, which matches this Quandel.dll."},
       {"64-bit library, 32-bit tool", device::WrongImageText(path, ImageKind::kLibrary64, Bitness::k32),
-       "The file\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nis a 64-bit (x64) library, but this Orvane.exe "
+       "The file\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nis a 64-bit (x64) library, but this "
+       "Orvane.exe "
        "is the 32-bit (x86) build. Install the x64 package of Orvane Tool, which matches this Quandel.dll."},
       {"damaged", device::WrongImageText(path, ImageKind::kNotAnImage, Bitness::k64),
-       "The file\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nis not a Windows library: it is damaged, cut "
+       "The file\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nis not a Windows library: it is damaged, "
+       "cut "
        "short or another kind of file. Copy the tablet maker's Quandel.dll there again."},
       {"missing function, 64-bit", device::MissingFunctionText(path, device::kWriteBuffer, Bitness::k64),
-       "The tablet maker's library\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\ndoes not provide the function "
+       "The tablet maker's library\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\ndoes not provide the "
+       "function "
        "WriteBuffer, which Orvane Tool calls. It may be another library of the same name: use the Quandel.dll "
        "that came with the tablet."},
       {"missing function, 32-bit", device::MissingFunctionText(path, device::kEraseBlock, Bitness::k32),
-       "The tablet maker's library\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\ndoes not provide the function "
-       "EraseBlock (nor as _EraseBlock@8), which Orvane Tool calls. It may be another library of the same name: "
+       "The tablet maker's library\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\ndoes not provide the "
+       "function "
+       "EraseBlock (nor as _EraseBlock@8), which Orvane Tool calls. It may be another library of the same "
+       "name: "
        "use the Quandel.dll that came with the tablet."},
       {"missing dependency", device::LoadFailedText(path, 126, "The specified module could not be found."),
        "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nThe "
-       "specified module could not be found.\n\nA library that Quandel.dll needs is missing. Orvane Tool lets it "
+       "specified module could not be found.\n\nA library that Quandel.dll needs is missing. Orvane Tool lets "
+       "it "
        "come only from the folder of Quandel.dll or from the Windows system folder."},
-      {"another load failure", device::LoadFailedText(path, 1114, "A dynamic link library (DLL) initialization "
-                                                                   "routine failed."),
+      {"another load failure",
+       device::LoadFailedText(path, 1114,
+                              "A dynamic link library (DLL) initialization "
+                              "routine failed."),
        "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nA "
        "dynamic link library (DLL) initialization routine failed."},
       // The system's sentences for these hold an insert, %1, that would reach the box unfilled.
       {"bad format", device::LoadFailedText(path, 193, "%1 is not a valid Win32 application."),
        "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nIts "
-       "headers are those of a Windows library, but Windows cannot load it: the file is damaged or cut short, or a "
+       "headers are those of a Windows library, but Windows cannot load it: the file is damaged or cut short, "
+       "or a "
        "library it needs is of the other bitness. Copy the tablet maker's Quandel.dll there again."},
       {"machine type mismatch", device::LoadFailedText(path, 216, "This version of %1 is not compatible."),
        "The tablet maker's library could not be loaded:\n\nC:\\Program Files\\Orvane Tool\\Quandel.dll\n\nIts "
-       "headers are those of a Windows library, but Windows cannot load it: the file is damaged or cut short, or a "
+       "headers are those of a Windows library, but Windows cannot load it: the file is damaged or cut short, "
+       "or a "
        "library it needs is of the other bitness. Copy the tablet maker's Quandel.dll there again."},
   };
   for (const auto& c : cases) {

@@ -78,8 +78,7 @@ TEST(ControlTest, ParsesEveryCommandForm) {
       {{L"lose-write"}, AddFault(Call::Write, Effect::LoseWrite)},
       {{L"lose-write", L"--next", L"2"}, AddFault(Call::Write, Effect::LoseWrite, Scope::Next, 2)},
       {{L"hibyte", L"read", L"--next", L"1"}, AddFault(Call::Read, Effect::HighByte, Scope::Next, 1)},
-      {{L"hibyte", L"erase", L"--block", L"8160"},
-       AddFault(Call::Erase, Effect::HighByte, Scope::Block, 8160)},
+      {{L"hibyte", L"erase", L"--block", L"8160"}, AddFault(Call::Erase, Effect::HighByte, Scope::Block, 8160)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.args));
@@ -174,17 +173,14 @@ TEST(ControlTest, OwnRecordIsTheBytesTheCallerRead) {
 TEST(ControlTest, ShowsAFreshTabletInTheLogsHexFormat) {
   const std::string ff12 = "FF FF FF FF FF FF FF FF FF FF FF FF ";
   const std::string ff16 = ff12 + "FF FF FF FF ";
-  const std::string dump = "06 0E 1D 01 " + ff12 + "\n" + ff16 + "\n" + ff16 + "\n" + ff12 +
-                           "FF FF 39 F8 \n";
+  const std::string dump = "06 0E 1D 01 " + ff12 + "\n" + ff16 + "\n" + ff16 + "\n" + ff12 + "FF FF 39 F8 \n";
   EXPECT_EQ(DescribeState(Tablet()),
             "Tablet: plugged in\n"
             "DetectDevice answers: 1\n"
             "window: none\n"
             "Faults: none\n"
-            "8191 (checksum ok):\n" + dump +
-            "8190 (checksum ok):\n" + dump +
-            "8189 (checksum ok):\n" + dump +
-            "Copies: identical\n");
+            "8191 (checksum ok):\n" +
+                dump + "8190 (checksum ok):\n" + dump + "8189 (checksum ok):\n" + dump + "Copies: identical\n");
 }
 
 TEST(ControlTest, ShowsFaultsAsTheCommandsThatGiveThem) {
@@ -199,9 +195,9 @@ TEST(ControlTest, ShowsFaultsAsTheCommandsThatGiveThem) {
   tablet.SetBlock(8189, blank);
 
   const std::string text = DescribeState(tablet);
-  for (const char* line : {"Tablet: unplugged\n", "DetectDevice answers: 0 (2 once plugged in)\n",
-                           "  fail read --block 8190\n", "  lose-write --next 3\n", "  hibyte erase\n",
-                           "8189 (unprogrammed):\n", "Copies: differ\n"}) {
+  for (const char* line :
+       {"Tablet: unplugged\n", "DetectDevice answers: 0 (2 once plugged in)\n", "  fail read --block 8190\n",
+        "  lose-write --next 3\n", "  hibyte erase\n", "8189 (unprogrammed):\n", "Copies: differ\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << "missing line: " << line << "in:\n" << text;
   }
 }
@@ -226,7 +222,8 @@ TEST(ControlTest, ShowsTheLastWindowGivenToDetectDevice) {
     tablet.RecordWindow(c.window);
     const std::string text = DescribeState(tablet);
     EXPECT_NE(text.find("\n" + std::string(c.line)), std::string::npos)
-        << "expected the line " << c.line << "in:\n" << text;
+        << "expected the line " << c.line << "in:\n"
+        << text;
     EXPECT_EQ(text.find("window: none"), std::string::npos) << text;
   }
 }

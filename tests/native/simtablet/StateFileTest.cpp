@@ -102,23 +102,87 @@ TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
       {"empty", [](Bytes& b) { b.clear(); }, "not a simulated"},
       {"magic only", [](Bytes& b) { b.resize(8); }, "not a simulated"},
       {"other magic", [](Bytes& b) { b[0] = 'X'; }, "not a simulated"},
-      {"newer version", [](Bytes& b) { b[8] = 3; FixCrc(b); }, "version 3"},
-      {"version zero", [](Bytes& b) { b[8] = 0; FixCrc(b); }, "version 0"},
+      {"newer version",
+       [](Bytes& b) {
+         b[8] = 3;
+         FixCrc(b);
+       },
+       "version 3"},
+      {"version zero",
+       [](Bytes& b) {
+         b[8] = 0;
+         FixCrc(b);
+       },
+       "version 0"},
       {"flipped bit in a block", [](Bytes& b) { b[40] ^= 0x01; }, "damaged"},
       {"flipped bit in the checksum", [](Bytes& b) { b.back() ^= 0x80; }, "damaged"},
       {"cut short by one byte", [](Bytes& b) { b.pop_back(); }, "damaged"},
-      {"last block missing", [](Bytes& b) { b.erase(b.end() - 4 - 68, b.end() - 4); FixCrc(b); },
+      {"last block missing",
+       [](Bytes& b) {
+         b.erase(b.end() - 4 - 68, b.end() - 4);
+         FixCrc(b);
+       },
        "truncated"},
-      {"fault count too large", [](Bytes& b) { PutU32(b, 27, 0xFFFFFFFF); FixCrc(b); }, "truncated"},
-      {"byte after the blocks", [](Bytes& b) { b.insert(b.end() - 4, 0x00); FixCrc(b); }, "trailing"},
-      {"plugged flag 2", [](Bytes& b) { b[12] = 2; FixCrc(b); }, "bad flag"},
-      {"window flag 2", [](Bytes& b) { b[18] = 2; FixCrc(b); }, "bad flag"},
-      {"window without its flag", [](Bytes& b) { b[19] = 1; FixCrc(b); }, "bad flag"},
-      {"unknown call", [](Bytes& b) { b[31] = 3; FixCrc(b); }, "bad fault"},
-      {"lose-write on reads", [](Bytes& b) { b[31] = 0; b[32] = 1; FixCrc(b); }, "bad fault"},
-      {"next count zero", [](Bytes& b) { PutU32(b, 34, 0); FixCrc(b); }, "bad fault"},
-      {"blocks out of order", [](Bytes& b) { PutU32(b, 42, 8191); FixCrc(b); }, "bad block number"},
-      {"block beyond the flash", [](Bytes& b) { PutU32(b, 42 + 2 * 68, 8192); FixCrc(b); },
+      {"fault count too large",
+       [](Bytes& b) {
+         PutU32(b, 27, 0xFFFFFFFF);
+         FixCrc(b);
+       },
+       "truncated"},
+      {"byte after the blocks",
+       [](Bytes& b) {
+         b.insert(b.end() - 4, 0x00);
+         FixCrc(b);
+       },
+       "trailing"},
+      {"plugged flag 2",
+       [](Bytes& b) {
+         b[12] = 2;
+         FixCrc(b);
+       },
+       "bad flag"},
+      {"window flag 2",
+       [](Bytes& b) {
+         b[18] = 2;
+         FixCrc(b);
+       },
+       "bad flag"},
+      {"window without its flag",
+       [](Bytes& b) {
+         b[19] = 1;
+         FixCrc(b);
+       },
+       "bad flag"},
+      {"unknown call",
+       [](Bytes& b) {
+         b[31] = 3;
+         FixCrc(b);
+       },
+       "bad fault"},
+      {"lose-write on reads",
+       [](Bytes& b) {
+         b[31] = 0;
+         b[32] = 1;
+         FixCrc(b);
+       },
+       "bad fault"},
+      {"next count zero",
+       [](Bytes& b) {
+         PutU32(b, 34, 0);
+         FixCrc(b);
+       },
+       "bad fault"},
+      {"blocks out of order",
+       [](Bytes& b) {
+         PutU32(b, 42, 8191);
+         FixCrc(b);
+       },
+       "bad block number"},
+      {"block beyond the flash",
+       [](Bytes& b) {
+         PutU32(b, 42 + 2 * 68, 8192);
+         FixCrc(b);
+       },
        "bad block number"},
   };
   for (const auto& c : cases) {

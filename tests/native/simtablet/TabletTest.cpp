@@ -47,8 +47,8 @@ TEST_F(TabletTest, EraseClearsExactlyTheRangeWithinTheCalibrationArea) {
     std::int32_t first, last;
     bool ok;
   } cases[] = {
-      {0, 31, true},   {0, 0, true},    {31, 31, true},   {5, 9, true},   {-1, 31, false},
-      {0, 32, false},  {9, 5, false},   {32, 32, false},  {-5, -1, false}, {INT_MIN, INT_MAX, false},
+      {0, 31, true},  {0, 0, true},  {31, 31, true},  {5, 9, true},    {-1, 31, false},
+      {0, 32, false}, {9, 5, false}, {32, 32, false}, {-5, -1, false}, {INT_MIN, INT_MAX, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "EraseBlock(" << c.first << ", " << c.last << ")");
@@ -88,7 +88,8 @@ TEST_F(TabletTest, WriteOnlyClearsBitsAndFailsWhenTheResultDiffers) {
       {"same bytes again", Pattern(1), Pattern(1), kTrue, Pattern(1)},
       {"clearing bits only", Filled(0x3C), Filled(0x0C), kTrue, Filled(0x0C)},
       {"needs bits set", Filled(0xF0), Filled(0x0F), kFalse, Filled(0x00)},
-      {"last byte needs bits set", Filled(0x0F), last_byte_differs, kFalse, [] {
+      {"last byte needs bits set", Filled(0x0F), last_byte_differs, kFalse,
+       [] {
          Block b = Filled(0x0F);
          b[63] = 0x00;
          return b;
@@ -121,9 +122,8 @@ TEST_F(TabletTest, RefusedTransfersTouchNeitherFlashNorBuffer) {
     bool null_buffer;
     std::int32_t count;
   } cases[] = {
-      {-1, false, 64},  {8192, false, 64}, {INT_MIN, false, 64}, {INT_MAX, false, 64},
-      {8191, true, 64}, {8191, false, 0},  {8191, false, 63},    {8191, false, 65},
-      {8191, false, -64},
+      {-1, false, 64},  {8192, false, 64}, {INT_MIN, false, 64}, {INT_MAX, false, 64}, {8191, true, 64},
+      {8191, false, 0}, {8191, false, 63}, {8191, false, 65},    {8191, false, -64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "block " << c.block << (c.null_buffer ? ", null buffer" : "")
@@ -171,9 +171,12 @@ TEST(FaultTest, EachEffectAnswersAsToldAndChangesNothing) {
     Effect effect;
     std::uint32_t answer;
   } cases[] = {
-      {Call::Read, Effect::Fail, kFalse},      {Call::Read, Effect::HighByte, kHighByteOnly},
-      {Call::Write, Effect::Fail, kFalse},     {Call::Write, Effect::HighByte, kHighByteOnly},
-      {Call::Write, Effect::LoseWrite, kTrue}, {Call::Erase, Effect::Fail, kFalse},
+      {Call::Read, Effect::Fail, kFalse},
+      {Call::Read, Effect::HighByte, kHighByteOnly},
+      {Call::Write, Effect::Fail, kFalse},
+      {Call::Write, Effect::HighByte, kHighByteOnly},
+      {Call::Write, Effect::LoseWrite, kTrue},
+      {Call::Erase, Effect::Fail, kFalse},
       {Call::Erase, Effect::HighByte, kHighByteOnly},
   };
   for (const auto& c : cases) {
@@ -260,12 +263,9 @@ TEST(FaultTest, FirstMatchingRuleDecidesAndOnlyItIsConsumed) {
 
 TEST(FaultTest, ImpossibleRulesAreRefused) {
   const Fault cases[] = {
-      {Call::Read, Effect::LoseWrite, Scope::Always, 0},
-      {Call::Erase, Effect::LoseWrite, Scope::Next, 1},
-      {Call::Read, Effect::Fail, Scope::Block, 8192},
-      {Call::Erase, Effect::Fail, Scope::Block, 8159},
-      {Call::Write, Effect::Fail, Scope::Next, 0},
-      {Call::Write, Effect::Fail, Scope::Always, 5},
+      {Call::Read, Effect::LoseWrite, Scope::Always, 0}, {Call::Erase, Effect::LoseWrite, Scope::Next, 1},
+      {Call::Read, Effect::Fail, Scope::Block, 8192},    {Call::Erase, Effect::Fail, Scope::Block, 8159},
+      {Call::Write, Effect::Fail, Scope::Next, 0},       {Call::Write, Effect::Fail, Scope::Always, 5},
   };
   for (const Fault& fault : cases) {
     SCOPED_TRACE(::testing::Message() << "call " << int(fault.call) << ", effect " << int(fault.effect)

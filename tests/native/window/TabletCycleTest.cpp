@@ -34,13 +34,11 @@ const std::string kNoDevice = "No Device found!";
 const std::string kTabletFound = "Tablet found on usb!";
 const std::string kReading = " Reading ";
 const std::string kDataOk = " Tablet data is ok\r Reset end.";
-const std::string kDataIncorrect =
-    "Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
+const std::string kDataIncorrect = "Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
 const std::string kResetting = " Reseting ... ";
 const std::string kEraseFailed = "Reset Tablet fail, please try again!";
 const std::string kWriteFailed = "Write data fail. please try again!";
-const std::string kResetSuccess =
-    "Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
+const std::string kResetSuccess = "Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
 
 constexpr std::uint32_t kTimerPeriod = 1000;
 
@@ -67,8 +65,8 @@ struct Journal {
     return -1;
   }
   int Count(const std::string& what) const {
-    return static_cast<int>(std::count_if(entries.begin(), entries.end(),
-                                          [&](const Entry& e) { return e.what == what; }));
+    return static_cast<int>(
+        std::count_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.what == what; }));
   }
 
   std::uint32_t now = 0;
@@ -284,10 +282,8 @@ class TabletCycleTest : public ::testing::Test {
   VirtualHost host{journal};
   FakeTablet tablet;
   FakeSaver saver{journal};
-  window::TabletCycle cycle{{tmrFindDevice, tmrWaitUplug, btnReset, lblDeviceFound, Memo1},
-                        host,
-                        tablet,
-                        saver};
+  window::TabletCycle cycle{
+      {tmrFindDevice, tmrWaitUplug, btnReset, lblDeviceFound, Memo1}, host, tablet, saver};
 };
 
 std::string Dots(std::size_t n) { return std::string(n, '.'); }
@@ -325,8 +321,7 @@ struct GoodPassCase {
   std::size_t dots;
 };
 
-class GoodTabletPassTest : public TabletCycleTest,
-                           public ::testing::WithParamInterface<GoodPassCase> {};
+class GoodTabletPassTest : public TabletCycleTest, public ::testing::WithParamInterface<GoodPassCase> {};
 
 TEST_P(GoodTabletPassTest, ShowsProgressThenTheLogAndEndsTheCycle) {
   const GoodPassCase& c = GetParam();
@@ -361,13 +356,12 @@ TEST_P(GoodTabletPassTest, ShowsProgressThenTheLogAndEndsTheCycle) {
   ExpectArmed(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clocks, GoodTabletPassTest,
-    ::testing::Values(GoodPassCase{"FreePumps", 5000, 0, 31},
-                      GoodPassCase{"SlowPumps", 5000, 20, 26},
-                      GoodPassCase{"TickWrapsInTheFoundWait", 0xFFFFFFFFu - 1500, 0, 31},
-                      GoodPassCase{"TickWrapsInTheDots", 0xFFFFFFFFu - 3500, 0, 31}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clocks, GoodTabletPassTest,
+                         ::testing::Values(GoodPassCase{"FreePumps", 5000, 0, 31},
+                                           GoodPassCase{"SlowPumps", 5000, 20, 26},
+                                           GoodPassCase{"TickWrapsInTheFoundWait", 0xFFFFFFFFu - 1500, 0, 31},
+                                           GoodPassCase{"TickWrapsInTheDots", 0xFFFFFFFFu - 3500, 0, 31}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ArrivalCase {
   const char* name;
@@ -410,8 +404,7 @@ struct BadTabletCase {
   const char* last_log_line;
 };
 
-class BadTabletPassTest : public TabletCycleTest,
-                          public ::testing::WithParamInterface<BadTabletCase> {};
+class BadTabletPassTest : public TabletCycleTest, public ::testing::WithParamInterface<BadTabletCase> {};
 
 TEST_P(BadTabletPassTest, OffersTheResetAndNothingElse) {
   const BadTabletCase& c = GetParam();
@@ -433,15 +426,14 @@ TEST_P(BadTabletPassTest, OffersTheResetAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BadTabletPassTest,
-    ::testing::Values(
-        BadTabletCase{"ChecksumFails", WithBadChecksum(), WithBadChecksum(), WithBadChecksum(), 0,
-                      5, "8191 block error"},
-        BadTabletCase{"ReadFails", kFactoryRecord, kFactoryRecord,
-                      kFactoryRecord, 8190, 6, "8191---------------------------"},
-        BadTabletCase{"CopiesDiffer", kFactoryRecord, OtherValidBlock(),
-                      kFactoryRecord, 0, 18, "8189---------------------------"},
-        BadTabletCase{"OnlyFirstProgrammed", kFactoryRecord, Unprogrammed(),
-                      Unprogrammed(), 0, 16, "8189---------------------------"}),
+    ::testing::Values(BadTabletCase{"ChecksumFails", WithBadChecksum(), WithBadChecksum(), WithBadChecksum(), 0,
+                                    5, "8191 block error"},
+                      BadTabletCase{"ReadFails", kFactoryRecord, kFactoryRecord, kFactoryRecord, 8190, 6,
+                                    "8191---------------------------"},
+                      BadTabletCase{"CopiesDiffer", kFactoryRecord, OtherValidBlock(), kFactoryRecord, 0, 18,
+                                    "8189---------------------------"},
+                      BadTabletCase{"OnlyFirstProgrammed", kFactoryRecord, Unprogrammed(), Unprogrammed(), 0,
+                                    16, "8189---------------------------"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The report cannot be saved ----------------------------------------------------
@@ -452,8 +444,7 @@ struct SaveFailureCase {
   bool memo_enabled_before;
 };
 
-class SaveFailureTest : public TabletCycleTest,
-                        public ::testing::WithParamInterface<SaveFailureCase> {};
+class SaveFailureTest : public TabletCycleTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(SaveFailureTest, ShowsTheErrorAndLeavesTheRestOfThePassUndone) {
   const SaveFailureCase& c = GetParam();
@@ -464,9 +455,7 @@ TEST_P(SaveFailureTest, ShowsTheErrorAndLeavesTheRestOfThePassUndone) {
   saver.fail = true;
   FireFindDevice();
 
-  EXPECT_EQ(journal.Count("ShowError Cannot create file " + FakeSaver::kPath +
-                          ". Access is denied."),
-            1);
+  EXPECT_EQ(journal.Count("ShowError Cannot create file " + FakeSaver::kPath + ". Access is denied."), 1);
   EXPECT_EQ(cycle.DataOk, c.data_ok_before);
   EXPECT_EQ(Memo1.on, c.memo_enabled_before);
   EXPECT_EQ(lblDeviceFound.text, kReading + Dots(31));
@@ -505,8 +494,7 @@ TEST_P(ResetPassTest, ShowsProgressForASecondThenTheOutcome) {
   std::vector<std::string> device_calls;
   for (std::size_t i = before; i < journal.entries.size(); ++i) {
     const std::string& what = journal.entries[i].what;
-    if (what.rfind("status: ", 0) != 0 && what.rfind("repaint: ", 0) != 0)
-      device_calls.push_back(what);
+    if (what.rfind("status: ", 0) != 0 && what.rfind("repaint: ", 0) != 0) device_calls.push_back(what);
   }
   EXPECT_EQ(device_calls, c.device_calls);
   const auto resetting = journal.First("repaint: " + kResetting);
@@ -525,22 +513,19 @@ TEST_P(ResetPassTest, ShowsProgressForASecondThenTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ResetPassTest,
-    ::testing::Values(
-        ResetCase{"EraseFails", false, 0, &kEraseFailed, {"detect", "erase 0 31"},
-                  false},
-        ResetCase{"WriteFails",
-                  true,
-                  8190,
-                  &kWriteFailed,
-                  {"detect", "erase 0 31", "write 8191", "write 8190"},
-                  false},
-        ResetCase{"Succeeds",
-                  true,
-                  0,
-                  &kResetSuccess,
-                  {"detect", "erase 0 31", "write 8191", "write 8190",
-                   "write 8189"},
-                  true}),
+    ::testing::Values(ResetCase{"EraseFails", false, 0, &kEraseFailed, {"detect", "erase 0 31"}, false},
+                      ResetCase{"WriteFails",
+                                true,
+                                8190,
+                                &kWriteFailed,
+                                {"detect", "erase 0 31", "write 8191", "write 8190"},
+                                false},
+                      ResetCase{"Succeeds",
+                                true,
+                                0,
+                                &kResetSuccess,
+                                {"detect", "erase 0 31", "write 8191", "write 8190", "write 8189"},
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TabletCycleTest, AFailedResetCanBeTriedAgain) {
@@ -563,8 +548,7 @@ struct DetectCase {
   bool still_attached_after_reset;
 };
 
-class DetectDeviceTest : public TabletCycleTest,
-                         public ::testing::WithParamInterface<DetectCase> {};
+class DetectDeviceTest : public TabletCycleTest, public ::testing::WithParamInterface<DetectCase> {};
 
 TEST_P(DetectDeviceTest, Search) {
   const DetectCase& c = GetParam();
@@ -607,16 +591,13 @@ TEST_P(DetectDeviceTest, UnplugCheck) {
   ExpectArmed(c.still_attached_after_reset ? &tmrWaitUplug : &tmrFindDevice);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DetectDeviceTest,
-                         ::testing::Values(DetectCase{"Zero", 0, false, false},
-                                           DetectCase{"One", 1, true, true},
-                                           DetectCase{"Seven", 7, true, true},
-                                           DetectCase{"MinusOne", -1, true, false},
-                                           DetectCase{"Lowest", std::numeric_limits<std::int32_t>::min(),
-                                                      true, false},
-                                           DetectCase{"Highest", std::numeric_limits<std::int32_t>::max(),
-                                                      true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DetectDeviceTest,
+    ::testing::Values(DetectCase{"Zero", 0, false, false}, DetectCase{"One", 1, true, true},
+                      DetectCase{"Seven", 7, true, true}, DetectCase{"MinusOne", -1, true, false},
+                      DetectCase{"Lowest", std::numeric_limits<std::int32_t>::min(), true, false},
+                      DetectCase{"Highest", std::numeric_limits<std::int32_t>::max(), true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A loose cable: every call may get a different answer. Each pass acts on the answer
 // it got, and the cycle never arms two triggers or loses its way.
@@ -697,10 +678,18 @@ TEST_F(TabletCycleTest, EveryPassTellsTheHostOnceThatItEnded) {
     std::function<void()> run;
   } passes[] = {
       {"a search without a tablet", [&] { FireFindDevice(); }},
-      {"a search that reads a bad tablet", [&] { Plug(WithBadChecksum()); FireFindDevice(); }},
+      {"a search that reads a bad tablet",
+       [&] {
+         Plug(WithBadChecksum());
+         FireFindDevice();
+       }},
       {"a reset", [&] { PressReset(); }},
       {"an unplug check with the tablet still there", [&] { FireWaitUplug(); }},
-      {"an unplug check that finds it gone", [&] { tablet.detect_answer = 0; FireWaitUplug(); }},
+      {"an unplug check that finds it gone",
+       [&] {
+         tablet.detect_answer = 0;
+         FireWaitUplug();
+       }},
   };
   int ended = 0;
   for (const auto& pass : passes) {
@@ -726,8 +715,7 @@ struct CloseCase {
   const std::string* final_status;
 };
 
-class CloseMidPassTest : public TabletCycleTest,
-                         public ::testing::WithParamInterface<CloseCase> {};
+class CloseMidPassTest : public TabletCycleTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseMidPassTest, ThePassRunsToItsEndAndTheWindowClosesAfter) {
   const CloseCase& c = GetParam();
@@ -759,12 +747,12 @@ TEST_P(CloseMidPassTest, ThePassRunsToItsEndAndTheWindowClosesAfter) {
   EXPECT_GE(last_call, 0) << c.last_device_call << " never happened";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, CloseMidPassTest,
-    ::testing::Values(CloseCase{"InTheFoundWait", false, 500, "Save", &kDataOk},
-                      CloseCase{"InTheDots", false, 2500, "Save", &kDataOk},
-                      CloseCase{"InTheResetWait", true, 500, "write 8189", &kResetSuccess}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, CloseMidPassTest,
+                         ::testing::Values(CloseCase{"InTheFoundWait", false, 500, "Save", &kDataOk},
+                                           CloseCase{"InTheDots", false, 2500, "Save", &kDataOk},
+                                           CloseCase{"InTheResetWait", true, 500, "write 8189",
+                                                     &kResetSuccess}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- An error that escapes a handler ---------------------------------------------
 
@@ -781,12 +769,11 @@ struct ThrowCase {
   const char* throwing_call;  // the journal entry of the call that throws
   std::exception_ptr error;
   std::string box_text;
-  int reach;  // 0: in the search pass, 1: in the reset pass, 2: in the unplug check
+  int reach;            // 0: in the search pass, 1: in the reset pass, 2: in the unplug check
   bool close_mid_pass;  // the operator closes the window in a wait before the fault
 };
 
-class ErrorInAHandlerTest : public TabletCycleTest,
-                            public ::testing::WithParamInterface<ThrowCase> {};
+class ErrorInAHandlerTest : public TabletCycleTest, public ::testing::WithParamInterface<ThrowCase> {};
 
 TEST_P(ErrorInAHandlerTest, EndsInTheErrorBoxAndLeavesTheWindowIdle) {
   const ThrowCase& c = GetParam();
@@ -837,18 +824,16 @@ std::exception_ptr Error(E e) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ErrorInAHandlerTest,
     ::testing::Values(
-        ThrowCase{"DetectInTheSearch", "detect", Error(std::runtime_error("device gone")),
-                  "device gone", 0, false},
+        ThrowCase{"DetectInTheSearch", "detect", Error(std::runtime_error("device gone")), "device gone", 0,
+                  false},
         ThrowCase{"OutOfMemoryInTheRead", "read 8190", Error(std::bad_alloc()),
                   "Out of memory. The step was stopped.", 0, true},
-        ThrowCase{"SaverThrows", "Save", Error(std::runtime_error("disk on fire")), "disk on fire",
-                  0, true},
+        ThrowCase{"SaverThrows", "Save", Error(std::runtime_error("disk on fire")), "disk on fire", 0, true},
         ThrowCase{"NotAStdException", "erase 0 31", std::make_exception_ptr(42),
                   "An unexpected error stopped the step.", 1, false},
-        ThrowCase{"WriteInTheReset", "write 8190", Error(std::length_error("too long")),
-                  "too long", 1, true},
-        ThrowCase{"DetectInTheUnplugCheck", "detect", Error(std::runtime_error("usb reset")),
-                  "usb reset", 2, false}),
+        ThrowCase{"WriteInTheReset", "write 8190", Error(std::length_error("too long")), "too long", 1, true},
+        ThrowCase{"DetectInTheUnplugCheck", "detect", Error(std::runtime_error("usb reset")), "usb reset", 2,
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message handled by a wait's pump can fail too (the window procedure catches it and

@@ -83,8 +83,7 @@ class ReportFileTest : public ::testing::Test {
 };
 
 const LogLines kLines = {"06 0E 1D 01 ", "8191 Block verify ok", "8191---------------------------"};
-const std::string kContent =
-    "06 0E 1D 01 \r\n8191 Block verify ok\r\n8191---------------------------\r\n";
+const std::string kContent = "06 0E 1D 01 \r\n8191 Block verify ok\r\n8191---------------------------\r\n";
 
 TEST(ReportFile, ExecutableFolderKeepsItsNonAsciiName) {
   const std::wstring folder = ExecutableFolder();
@@ -236,7 +235,9 @@ TEST_F(ReportFileTest, FailedSaveNamesThePathAndReasonAndLeavesNothing) {
 
 TEST_F(ReportFileTest, EveryTemporaryNameTakenIsTheReasonGiven) {
   const std::wstring path = folder_ + L"TabRead2024030509_07_05.txt";
-  const auto taken = [this](int attempt) { return folder_ + L"taken-" + std::to_wstring(attempt % 3) + L".tmp"; };
+  const auto taken = [this](int attempt) {
+    return folder_ + L"taken-" + std::to_wstring(attempt % 3) + L".tmp";
+  };
   for (int i = 0; i < 3; ++i) WriteBytes(taken(i), "someone else's");
 
   const SaveResult result = SaveReportFile(path, kLines, taken);
@@ -282,9 +283,9 @@ TEST(ReportFile, OnlyAbsoluteExecutablePathsGiveAFolder) {
     const wchar_t* path;
     bool absolute;
   } cases[] = {
-      {L"C:\\Tools\\Orvane.exe", true},   {L"\\\\server\\share\\Orvane.exe", true},
+      {L"C:\\Tools\\Orvane.exe", true}, {L"\\\\server\\share\\Orvane.exe", true},
       {L"\\\\?\\C:\\Orvane.exe", true}, {L"Orvane.exe", false},
-      {L"Tools\\Orvane.exe", false},      {L"C:Orvane.exe", false},
+      {L"Tools\\Orvane.exe", false},    {L"C:Orvane.exe", false},
       {L"\\Tools\\Orvane.exe", false},
   };
   for (const auto& c : cases) {
@@ -319,7 +320,8 @@ TEST_P(ReportFileOnAFaultyDisk, FailsWithTheReasonLeavingTheEarlierReportAndNoTe
   if (folder_text == nullptr) {
     // CI must run every case; elsewhere a machine without the right to mount may skip.
     const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << folder_variable << " is not set: run disk-faults.sh";
+    if (ci != nullptr && std::string(ci) == "true")
+      FAIL() << folder_variable << " is not set: run disk-faults.sh";
     GTEST_SKIP() << folder_variable << " is not set: run disk-faults.sh";
   }
   const std::wstring folder = FromUtf8(folder_text);

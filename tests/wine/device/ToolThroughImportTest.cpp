@@ -46,10 +46,26 @@ ReadBackResultOf ReadBackNow(device::TabletDevice& tablet) {
 LogLines GoodLog() {
   const auto& dump = testing_support::kFactoryDump;
   return {
-      dump[0], dump[1], dump[2], dump[3], "8191 Block verify ok", "8191---------------------------",
-      dump[0], dump[1], dump[2], dump[3], "8190 Block verify ok", "8190---------------------------",
-      dump[0], dump[1], dump[2], dump[3], "8189 Block verify ok", "8189---------------------------",
-      "Data Saved in file:", "C:\\memory\\TabRead.txt",
+      dump[0],
+      dump[1],
+      dump[2],
+      dump[3],
+      "8191 Block verify ok",
+      "8191---------------------------",
+      dump[0],
+      dump[1],
+      dump[2],
+      dump[3],
+      "8190 Block verify ok",
+      "8190---------------------------",
+      dump[0],
+      dump[1],
+      dump[2],
+      dump[3],
+      "8189 Block verify ok",
+      "8189---------------------------",
+      "Data Saved in file:",
+      "C:\\memory\\TabRead.txt",
   };
 }
 
@@ -100,7 +116,7 @@ TEST_F(ThroughImport, TheFactoryRecordReadsGoodAndAResetWritesItBack) {
   ASSERT_EQ(show.exit_code, 0) << show.output;
   for (const char* copy : {"8191 (checksum ok):", "8190 (checksum ok):", "8189 (checksum ok):"}) {
     EXPECT_NE(show.output.find(copy), std::string::npos) << "the tablet judges what the reset wrote:\n"
-                                                          << show.output;
+                                                         << show.output;
   }
 
   const ReadBackResultOf after = ReadBackNow(tablet_);
@@ -122,10 +138,13 @@ TEST_F(ThroughImport, InjectedFaultsGiveTheirOutcomes) {
   } cases[] = {
       {L"fail erase", ResetOutcome::EraseFailed, ReadBackResult::Bad, "8191 block error"},
       {L"hibyte erase", ResetOutcome::EraseFailed, ReadBackResult::Bad, "8191 block error"},
-      {L"fail write --block 8190", ResetOutcome::WriteFailed, ReadBackResult::Bad, "8189---------------------------"},
+      {L"fail write --block 8190", ResetOutcome::WriteFailed, ReadBackResult::Bad,
+       "8189---------------------------"},
       {L"hibyte write --next 1", ResetOutcome::WriteFailed, ReadBackResult::Good, "C:\\memory\\TabRead.txt"},
-      {L"lose-write --block 8189", ResetOutcome::Success, ReadBackResult::Bad, "8189---------------------------"},
-      {L"fail read --block 8190", ResetOutcome::Success, ReadBackResult::Bad, "8191---------------------------"},
+      {L"lose-write --block 8189", ResetOutcome::Success, ReadBackResult::Bad,
+       "8189---------------------------"},
+      {L"fail read --block 8190", ResetOutcome::Success, ReadBackResult::Bad,
+       "8191---------------------------"},
       {L"hibyte read --block 8191", ResetOutcome::Success, ReadBackResult::Bad, ""},
   };
   for (const auto& c : cases) {
@@ -145,7 +164,8 @@ TEST_F(ThroughImport, DetectDeviceAnswersAsTold) {
     const wchar_t* command;
     std::int32_t answer;
   } cases[] = {
-      {L"plug", 1}, {L"detect 2", 2}, {L"detect -1", -1}, {L"detect 0", 0}, {L"detect normal", 1}, {L"unplug", 0},
+      {L"plug", 1},     {L"detect 2", 2},      {L"detect -1", -1},
+      {L"detect 0", 0}, {L"detect normal", 1}, {L"unplug", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::string(c.command, c.command + wcslen(c.command)));

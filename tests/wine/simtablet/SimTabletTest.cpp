@@ -27,13 +27,13 @@
 namespace {
 
 using CalibrationBlock = testing_support::Record;
-using testing_support::FactoryRecordEndingIn;
-using testing_support::kFactoryRecord;
 using simtablet::Call;
 using simtablet::Effect;
 using simtablet::Fault;
 using simtablet::Scope;
 using simtablet::Tablet;
+using testing_support::FactoryRecordEndingIn;
+using testing_support::kFactoryRecord;
 
 constexpr DWORD kProcessTimeoutMs = 30000;
 
@@ -59,8 +59,8 @@ CalibrationBlock Pattern(std::uint8_t seed) {
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -72,12 +72,14 @@ bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& b
 std::vector<std::uint8_t> ReadWholeFile(const std::wstring& path) {
   std::vector<std::uint8_t> bytes;
   // Shares delete, so that reading the state never stands in the way of a save.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return bytes;
   std::uint8_t chunk[4096];
   DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   CloseHandle(file);
   return bytes;
 }
@@ -111,7 +113,8 @@ class SimTabletTest : public ::testing::Test {
     const HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder_ + L"\\" + found.cFileName).c_str());
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+          DeleteFileW((folder_ + L"\\" + found.cFileName).c_str());
       } while (FindNextFileW(search, &found));
       FindClose(search);
     }
@@ -138,7 +141,8 @@ class SimTabletTest : public ::testing::Test {
     startup.hStdError = write_end;
     PROCESS_INFORMATION info{};
     // The child inherits this process's environment, QUANDEL_SIM_DIR included.
-    if (testing_support::StartProcess(exe.c_str(), command_line, TRUE, CREATE_NO_WINDOW, nullptr, startup, info)) {
+    if (testing_support::StartProcess(exe.c_str(), command_line, TRUE, CREATE_NO_WINDOW, nullptr, startup,
+                                      info)) {
       CloseHandle(info.hThread);
       started.process.reset(info.hProcess);
     }
@@ -457,7 +461,8 @@ TEST_F(SimTabletTest, ConcurrentCallersLoseNoChange) {
   EXPECT_EQ(wrong_answers.load(), 0) << "calls that did not get their counted fault";
   EXPECT_EQ(erase(0, 31), 1u) << "erase faults left over: some counts were lost";
   CalibrationBlock buffer{};
-  for (int i = 0; i < kProcesses; ++i) EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0)) << "read " << i;
+  for (int i = 0; i < kProcesses; ++i)
+    EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0)) << "read " << i;
   EXPECT_TRUE(device_.ReadBuffer(8191, buffer.data(), 64, 0)) << "more read faults than control programs";
 }
 
@@ -595,9 +600,10 @@ TEST_F(SimTabletTest, OnlyThisUserAtMediumIntegrityOrAboveCanOpenTheLock) {
     PACL dacl = nullptr;
     PACL sacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
-                              nullptr, nullptr, &dacl, &sacl, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &dacl, &sacl, &descriptor),
+        static_cast<DWORD>(ERROR_SUCCESS));
     for (const PACL acl : {dacl, sacl}) {
       for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
         void* ace = nullptr;
@@ -608,9 +614,9 @@ TEST_F(SimTabletTest, OnlyThisUserAtMediumIntegrityOrAboveCanOpenTheLock) {
         const PSID trustee = const_cast<DWORD*>(&allowed->SidStart);
         wchar_t* text = nullptr;
         ConvertSidToStringSidW(trustee, &text);
-        std::string line = header->AceType == ACCESS_ALLOWED_ACE_TYPE        ? "allow "
+        std::string line = header->AceType == ACCESS_ALLOWED_ACE_TYPE           ? "allow "
                            : header->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE ? "label "
-                                                                                 : "other ";
+                                                                                : "other ";
         line += std::to_string(allowed->Mask) + " ";
         line += EqualSid(trustee, user_sid) ? std::string("this user") : Narrow(text ? text : L"?");
         LocalFree(text);

@@ -29,9 +29,7 @@ class AbsentTablet final : public device::TabletDevice {
     return answer;
   }
   bool ReadBuffer(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t) override { return false; }
-  bool WriteBuffer(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t) override {
-    return false;
-  }
+  bool WriteBuffer(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t) override { return false; }
   bool EraseBlock(std::int32_t, std::int32_t) override { return false; }
   int detects = 0;
   std::int32_t answer = 0;  // 1: found, though it answers no read, write or erase
@@ -51,16 +49,14 @@ void DrainExceptTimers(DWORD milliseconds) {
     }
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= milliseconds) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed,
-                              QS_ALLINPUT & ~QS_TIMER);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT & ~QS_TIMER);
   }
 }
 
 std::wstring TextOf(HWND window) {
   const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
   std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
-  const auto copied = SendMessageW(window, WM_GETTEXT, buffer.size(),
-                                   reinterpret_cast<LPARAM>(buffer.data()));
+  const auto copied = SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
   return std::wstring(buffer.data(), static_cast<std::size_t>(copied));
 }
 
@@ -69,9 +65,12 @@ using e2e::ClassOf;
 std::string Printable(const std::wstring& text) {
   std::string out;
   for (wchar_t c : text) {
-    if (c == L'\r') out += "\\r";
-    else if (c == L'\n') out += "\\n";
-    else out += static_cast<char>(c);
+    if (c == L'\r')
+      out += "\\r";
+    else if (c == L'\n')
+      out += "\\n";
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -129,7 +128,8 @@ class FormTest : public ::testing::Test {
 TEST_F(FormTest, ClientAreaIs647By289ScaledAndCentredOnTheScreen) {
   // 647 x 289 at 96 DPI; at 144 DPI half as much again, rounded up from 970.5 x 433.5.
   const SIZE expected = ExpectedDpi() == 144 ? SIZE{971, 434} : SIZE{647, 289};
-  ASSERT_TRUE(ExpectedDpi() == 96 || ExpectedDpi() == 144) << "no sizes written down for " << ExpectedDpi() << " DPI";
+  ASSERT_TRUE(ExpectedDpi() == 96 || ExpectedDpi() == 144)
+      << "no sizes written down for " << ExpectedDpi() << " DPI";
   const SIZE client = ClientSize(form.Handle());
   EXPECT_EQ(client.cx, expected.cx);
   EXPECT_EQ(client.cy, expected.cy);
@@ -172,11 +172,9 @@ TEST_F(FormTest, StartsWithItsTextsAndWithTheButtonAndTheLogDisabled) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_NE(row.window, nullptr);
-    EXPECT_EQ(_wcsicmp(ClassOf(row.window).c_str(), row.window_class), 0)
-        << Printable(ClassOf(row.window));
+    EXPECT_EQ(_wcsicmp(ClassOf(row.window).c_str(), row.window_class), 0) << Printable(ClassOf(row.window));
     EXPECT_EQ(TextOf(row.window), row.text)
-        << "got \"" << Printable(TextOf(row.window)) << "\", expected \"" << Printable(row.text)
-        << "\"";
+        << "got \"" << Printable(TextOf(row.window)) << "\", expected \"" << Printable(row.text) << "\"";
     EXPECT_EQ(IsWindowEnabled(row.window) != FALSE, row.enabled);
   }
   EXPECT_FALSE(form.tmrFindDevice.Enabled()) << "the search starts when the window is shown";
@@ -188,8 +186,7 @@ COLORREF TextColorOf(HWND control) {
   const HDC dc = GetDC(control);
   const UINT message = ClassOf(control) == L"Edit" ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
   SetTextColor(dc, RGB(1, 2, 3));
-  SendMessageW(GetParent(control), message, reinterpret_cast<WPARAM>(dc),
-               reinterpret_cast<LPARAM>(control));
+  SendMessageW(GetParent(control), message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
   const COLORREF color = GetTextColor(dc);
   ReleaseDC(control, dc);
   return color;
@@ -362,7 +359,9 @@ class RecordingPropServices final : public IAccPropServices {
                                           AnnoScope) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE ClearProps(const BYTE*, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearProps(const BYTE*, DWORD, const MSAAPROPID*, int) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE SetHwndProp(HWND window, DWORD object, DWORD child, MSAAPROPID property,
                                         VARIANT value) override {
     calls.push_back({window, object, child, property, value.vt, value.vt == VT_I4 ? value.lVal : 0, {}});
@@ -377,7 +376,9 @@ class RecordingPropServices final : public IAccPropServices {
                                               AnnoScope) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE ClearHwndProps(HWND, DWORD, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearHwndProps(HWND, DWORD, DWORD, const MSAAPROPID*, int) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE ComposeHwndIdentityString(HWND, DWORD, DWORD, BYTE**, DWORD*) override {
     return E_NOTIMPL;
   }
@@ -391,7 +392,9 @@ class RecordingPropServices final : public IAccPropServices {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE ClearHmenuProps(HMENU, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ComposeHmenuIdentityString(HMENU, DWORD, BYTE**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ComposeHmenuIdentityString(HMENU, DWORD, BYTE**, DWORD*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE DecomposeHmenuIdentityString(const BYTE*, DWORD, HMENU*, DWORD*) override {
     return E_NOTIMPL;
   }
@@ -499,8 +502,8 @@ TEST_F(FormTest, OnlyTicksOfAnEnabledTimerAndClicksOnAnEnabledButtonRunAPass) {
   const Row rows[] = {
       {"tick of the disabled tmrWaitUplug", form.Handle(), WM_TIMER, kIdWaitUplugTimer, 0, 0},
       {"BM_CLICK on the disabled btnReset", button, BM_CLICK, 0, 0, 0},
-      {"BN_CLICKED from the disabled btnReset", form.Handle(), WM_COMMAND,
-       MAKEWPARAM(kIdReset, BN_CLICKED), reinterpret_cast<LPARAM>(button), 0},
+      {"BN_CLICKED from the disabled btnReset", form.Handle(), WM_COMMAND, MAKEWPARAM(kIdReset, BN_CLICKED),
+       reinterpret_cast<LPARAM>(button), 0},
       {"tick of the enabled tmrFindDevice", form.Handle(), WM_TIMER, kIdFindDeviceTimer, 0, 1},
   };
   for (const Row& row : rows) {
@@ -566,7 +569,8 @@ TEST_F(FormTest, AQuitPostedDuringAPassGoesOnOnceThePassIsOver) {
       posted = true;
     };
     pass.start();
-    EXPECT_EQ(Printable(TextOf(Child(kIdDeviceFound))), Printable(pass.status_at_end)) << "the pass did not run to its end";
+    EXPECT_EQ(Printable(TextOf(Child(kIdDeviceFound))), Printable(pass.status_at_end))
+        << "the pass did not run to its end";
     MSG quit{};
     ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was lost in the pass";
     EXPECT_EQ(quit.wParam, 5u);
@@ -635,8 +639,8 @@ TEST(ErrorBoxTest, ASecondErrorRaisedWhileABoxIsUpIsShownAfterIt) {
   } cases[] = {{"no owner", false}, {"an owner destroyed while the first box is up", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HWND owner = c.owned ? CreateWindowW(L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
-                                               GetModuleHandleW(nullptr), nullptr)
+    const HWND owner = c.owned ? CreateWindowW(L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                                               nullptr, GetModuleHandleW(nullptr), nullptr)
                                : nullptr;
     second_error_owner = owner;
     destroy_the_owner = c.owned;
