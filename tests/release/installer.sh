@@ -90,11 +90,19 @@ entries() {  # "version view" of every Apps & features entry named Orvane Tool
 entry_value() {  # name: that value of the x64 entries
   uninstall_values Software "$1" | paste -sd, -
 }
+# Windows puts the shortcut in the all-users Start menu, Wine's msi in the installing
+# user's; and Wine before 7 keeps that under the profile itself, not under AppData. So
+# both folders are taken from the prefix, as Explorer names them.
+start_menus() {
+  local key='Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders'
+  { "$WINE" reg query "HKCU\\$key" /v Programs; "$WINE" reg query "HKLM\\$key" /v "Common Programs"; } 2>/dev/null |
+    tr -d '\r' | awk -F '    ' '$3 == "REG_SZ" { print $4 }'
+}
 shortcut() {  # where the Start-menu shortcut is, if anywhere
-  # Windows puts it in the all-users Start menu; Wine 8's msi in the installing user's.
-  find "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs" \
-       "$drive"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs \
-       -maxdepth 1 -name 'Orvane Tool.lnk' 2>/dev/null | sed "s|^$drive/|C:/|" | paste -sd, -
+  local menu
+  while IFS= read -r menu; do
+    [ ! -f "$(winepath -u "$menu\\Orvane Tool.lnk" 2>/dev/null)" ] || echo "$menu\\Orvane Tool.lnk"
+  done <<<"$menus" | paste -sd, -
 }
 package() { echo "$work/packages/OrvaneTool-$1.msi"; }
 shows_message() {  # what package message [PROPERTY=value...]: with basic UI the refusal shows message
@@ -114,6 +122,9 @@ shows_message() {  # what package message [PROPERTY=value...]: with basic UI the
   shown="$(sed -n 's/^.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$trace" | sed 's/\\\(["\\]\)/\1/g')"
   expect "$what: message box" "$shown" "$message"
 }
+
+menus="$(start_menus)"
+[ "$(wc -l <<<"$menus")" -eq 2 ] || fail "the prefix names no user's and all-users Start-menu folders: got '$menus'"
 
 echo "== QUANDELDLL naming no file, or not Quandel.dll, stops the install"
 for given in 'C:\Maker\nowhere\Quandel.dll' 'C:\Maker\Quandel.dll.bak' 'C:\Maker'; do
