@@ -42,7 +42,7 @@ start_session_prefix "$root/$build/benchprefix" "$work/tablet"
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Running, for each stand-in: $runs checks per build, $idle_runs idle runs of $idle_seconds s, $((3 * runs)) start-ups (load average $load_before) ..."
-"$here/with-display.sh" "$WINE" "$build/bin/orvane-bench.exe" \
+"$root/scripts/with-display.sh" "$WINE" "$build/bin/orvane-bench.exe" \
   "$(win "$work/tool/Orvane.exe")" "$(win "$work/busy/Orvane.exe")" \
   "$(win "$work/tool-in-memory/Orvane.exe")" "$(win "$work/busy-in-memory/Orvane.exe")" \
   "$(win "$root/$build/bin/BareWindow.exe")" "$(win "$root/$build/bin/WindowAlone.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {

@@ -6,6 +6,16 @@ else()
   set(ORVANE_ARCH x86)
 endif()
 set(ORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The tests wait mostly on the tool's own timers, so they run side by side in lanes: each
+# lane a copy of the booted prefix, made afresh each run, and its tests one after another
+# (its RESOURCE_LOCK), each on a display of its own (wine-run.sh). A test is given its
+# lane where it is added; a program given several lanes has its cases dealt out among
+# them. The suites' test presets run one test per lane at a time.
+set(ORVANE_WINE_LANES 1 2 3 4 144dpi)
+set(ORVANE_WINE_LANE_PREFIXES "")
+foreach(lane IN LISTS ORVANE_WINE_LANES)
+  list(APPEND ORVANE_WINE_LANE_PREFIXES ${ORVANE_WINEPREFIX}-${lane})
+endforeach()
 # Each test's deadline, longer for x86 where the machine can only emulate it.
 set(ORVANE_WINE_TEST_TIMEOUT 300)
 if(ORVANE_ARCH STREQUAL x86)
@@ -14,8 +24,10 @@ if(ORVANE_ARCH STREQUAL x86)
 endif()
 set(ORVANE_WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
 
-add_test(NAME wine_prefix_boot_${ORVANE_ARCH} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh boot ${ORVANE_ARCH})
-add_test(NAME wine_prefix_stop_${ORVANE_ARCH} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop)
+add_test(NAME wine_prefix_boot_${ORVANE_ARCH}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-display.sh ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh boot ${ORVANE_ARCH} ${ORVANE_WINE_LANE_PREFIXES})
+add_test(NAME wine_prefix_stop_${ORVANE_ARCH}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop ${ORVANE_WINEPREFIX} ${ORVANE_WINE_LANE_PREFIXES})
 set_tests_properties(wine_prefix_boot_${ORVANE_ARCH} PROPERTIES FIXTURES_SETUP wine
   ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}" TIMEOUT ${ORVANE_WINE_TEST_TIMEOUT})
 set_tests_properties(wine_prefix_stop_${ORVANE_ARCH} PROPERTIES FIXTURES_CLEANUP wine
@@ -27,11 +39,38 @@ set_tests_properties(wine_prefix_stop_${ORVANE_ARCH} PROPERTIES FIXTURES_CLEANUP
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Adds the test NAME_<bitness>: TARGET run under Wine with the given arguments.
-function(orvane_add_wine_test name target)
-  add_test(NAME ${name}_${ORVANE_ARCH} COMMAND ${ORVANE_WINE_RUN} $<TARGET_FILE:${target}> ${ARGN})
-  set_tests_properties(${name}_${ORVANE_ARCH} PROPERTIES
+# orvane_wine_lane(TEST LANE [VAR=value...]): TEST runs in LANE's prefix, after the boot
+# and never beside another test of that lane.
+function(orvane_wine_lane test lane)
+  set_tests_properties(${test} PROPERTIES
     FIXTURES_REQUIRED wine
-    ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}"
+    RESOURCE_LOCK wine_lane_${lane}
+    ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}-${lane};${ARGN}"
     TIMEOUT ${ORVANE_WINE_TEST_TIMEOUT})
+endfunction()
+
+# orvane_add_wine_test(NAME TARGET LANES LANE... [ARGS ARG...]): the test NAME_<bitness>,
+# TARGET run under Wine with the given arguments in that lane. Given N lanes, TARGET's
+# cases are dealt out among them by GoogleTest's sharding, as the tests
+# NAME_<bitness>_1ofN ... NAME_<bitness>_NofN, one in each lane.
+function(orvane_add_wine_test name target)
+  cmake_parse_arguments(PARSE_ARGV 2 wine "" "" "LANES;ARGS")
+  list(LENGTH wine_LANES shards)
+  if(shards EQUAL 0)
+    message(FATAL_ERROR "orvane_add_wine_test(${name}): no LANES given")
+  endif()
+  set(index 0)
+  foreach(lane IN LISTS wine_LANES)
+    if(shards EQUAL 1)
+      set(test ${name}_${ORVANE_ARCH})
+      set(shard "")
+    else()
+      math(EXPR number "${index} + 1")
+      set(test ${name}_${ORVANE_ARCH}_${number}of${shards})
+      set(shard "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endif()
+    add_test(NAME ${test} COMMAND ${ORVANE_WINE_RUN} $<TARGET_FILE:${target}> ${wine_ARGS})
+    orvane_wine_lane(${test} ${lane} ${shard})
+    math(EXPR index "${index} + 1")
+  endforeach()
 endfunction()

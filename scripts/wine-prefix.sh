@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# boot [x64|x86]: makes the private Wine prefix named by WINEPREFIX ready (created once,
-#        crash dialog off) and waits until Wine has settled. For x86 it also proves that
-#        32-bit programs start there. Only a boot that worked marks the prefix ready; a
-#        failed one says why and is tried again next time.
+# boot [x64|x86] [COPY...]: makes the private Wine prefix named by WINEPREFIX ready
+#        (created once, crash dialog off) and waits until Wine has settled. For x86 it also
+#        proves that 32-bit programs start there. Only a boot that worked marks the prefix
+#        ready; a failed one says why and is tried again next time. Then each COPY is made
+#        afresh from it: the lanes that tests run in side by side, so that no test sees
+#        what another left in its prefix, in this run or an earlier one.
 # check: fails unless the prefix was booted; it never boots one.
-# stop:  ends the wineserver of that prefix only.
+# stop [PREFIX...]: ends the wineserver of that prefix only (or of each PREFIX).
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the private prefix}"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -84,15 +86,25 @@ case "${1:-}" in
       [ "${2:-x64}" = x64 ] || check_x86
       touch "$ready"
     fi
+    # The registry is on disk only once the prefix's wineserver has ended.
+    wineserver -w
+    shift $(($# < 2 ? $# : 2))
+    for copy in "$@"; do
+      rm -rf "$copy"
+      cp -a "$WINEPREFIX" "$copy" || fail "cannot copy the prefix to $copy"
+    done
     ;;
   check)
     [ -f "$ready" ] || { echo "wine-prefix: $WINEPREFIX is not booted; run $0 boot first" >&2; exit 1; }
     ;;
   stop)
-    wineserver -k 2>/dev/null || true
+    shift
+    for prefix in "${@:-$WINEPREFIX}"; do
+      WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    done
     ;;
   *)
-    echo "usage: $0 boot|check|stop" >&2
+    echo "usage: $0 boot [x64|x86] [COPY...] | check | stop [PREFIX...]" >&2
     exit 2
     ;;
 esac

@@ -18,11 +18,10 @@ scripts/wow64.sh prepare || exit 1
 [ -s build/x86-route.log ] && sed 's/^/   /' build/x86-route.log
 
 started=$SECONDS
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 >"$logs/x64" 2>&1 &
+# Each test brings its own display (scripts/wine-run.sh).
+ctest --preset win64 >"$logs/x64" 2>&1 &
 x64=$!
-# Another display number: the root's /tmp is its own, so xvfb-run there cannot see the
-# host's lock files, but both X servers share one network namespace.
-scripts/wow64.sh run xvfb-run -a -n 150 -s "-screen 0 1280x1024x24" ctest --preset win32 >"$logs/x86" 2>&1 &
+scripts/wow64.sh run ctest --preset win32 >"$logs/x86" 2>&1 &
 x86=$!
 status=0
 wait "$x64" || status=1

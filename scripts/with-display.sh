@@ -2,7 +2,7 @@
 # Runs a command on a virtual display of its own. Xvfb picks a free display number
 # itself (-displayfd); `xvfb-run -a` can pick one that another run on this machine
 # takes at the same moment, and then the tool dies with that run's X server.
-#   bench/with-display.sh COMMAND [ARG...]
+#   scripts/with-display.sh COMMAND [ARG...]
 set -euo pipefail
 fifo="$(mktemp -u)"
 mkfifo "$fifo"
