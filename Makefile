@@ -6,22 +6,26 @@ SHELL := /bin/bash
 
 all: build
 
+# Two commands may build one tree at once (make run beside make test, or the stages of
+# .ci/run side by side), so CMake and Ninja take the tree's lock first.
+locked = mkdir -p build && flock build/.$(1).lock
+
 build: native win64
 
 native:
 	@scripts/ensure-deps.sh
-	cmake --preset native
-	cmake --build --preset native
+	$(call locked,native) cmake --preset native
+	$(call locked,native) cmake --build --preset native
 
 win64:
 	@scripts/ensure-deps.sh
-	cmake --preset win64
-	cmake --build --preset win64
+	$(call locked,win64) cmake --preset win64
+	$(call locked,win64) cmake --build --preset win64
 
 win32:
 	@scripts/ensure-deps.sh
-	cmake --preset win32
-	cmake --build --preset win32
+	$(call locked,win32) cmake --preset win32
+	$(call locked,win32) cmake --build --preset win32
 
 release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
@@ -32,7 +36,7 @@ release-checks: win64 win32
 test: x86-route native win64 win32 release-checks
 	ctest --preset native
 	scripts/wine-suites.sh
-	ctest --test-dir build/release-checks -LE slow --output-on-failure
+	ctest --test-dir build/release-checks -LE slow --output-on-failure -j 4
 
 # The release packages in dist/; see "Releasing" in README.md.
 dist:
@@ -53,8 +57,8 @@ x86-route:
 
 run:
 	@scripts/ensure-deps.sh run
-	cmake --preset win64
-	cmake --build --preset win64
+	$(call locked,win64) cmake --preset win64
+	$(call locked,win64) cmake --build --preset win64
 	scripts/run.sh build/win64
 
 clean:

@@ -21,12 +21,15 @@ build=build/win64
 busy=build/bench-busy
 x86=build/win32
 echo "Building $build, $busy and $x86 ..."
-cmake --preset win64 -B "$build" >/dev/null
-cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow WindowAlone quandel_in_memory >/dev/null
-cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
-cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
-cmake --preset win32 -B "$x86" >/dev/null
-cmake --build "$x86" --target Orvane BareWindow >/dev/null
+# Each tree under its lock: make test, make run or the soak may be building it too.
+locked() { mkdir -p build && flock "build/.$(basename "$1").lock" "${@:2}"; }
+locked "$build" cmake --preset win64 -B "$build" >/dev/null
+locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow WindowAlone \
+  quandel_in_memory >/dev/null
+locked "$busy" cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
+locked "$busy" cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
+locked "$x86" cmake --preset win32 -B "$x86" >/dev/null
+locked "$x86" cmake --build "$x86" --target Orvane BareWindow >/dev/null
 
 # Each tool runs from a folder of its own, so its reports land there and nowhere else.
 work="$root/$build/bench-run"

@@ -20,8 +20,10 @@ fi
 
 build=build/win64
 echo "Building $build ..."
-cmake --preset win64 -B "$build" >/dev/null
-cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-soak >/dev/null
+# Under the tree's lock: make test, make run or the bench may be building it too.
+mkdir -p build
+flock build/.win64.lock cmake --preset win64 -B "$build" >/dev/null
+flock build/.win64.lock cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-soak >/dev/null
 
 work="$root/$build/soak-run"
 rm -rf "$work"

@@ -15,11 +15,19 @@ case "${1:-}" in
   run) packages+=(imagemagick) ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+lacking() {
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ]
+}
+lacking || exit 0
+# Commands started side by side would meet at apt's lock and fail there: one installs,
+# the others wait for it (on this script itself, which every user can read) and look again.
+exec 9<"$0"
+flock 9
+lacking || exit 0
 
 echo "Installing missing packages: ${missing[*]}"
 sudo=()

@@ -110,6 +110,6 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${ORVANE_HEADLESS:-}" ]; then
 else
   out="$build/run-$(date +%Y%m%d-%H%M%S)"
   echo "No display: playing one operator session on a virtual display."
-  xvfb-run -a -s "-screen 0 800x420x24" "$0" --session "$out" "$build"
+  "$here/with-display.sh" --screen 800x420x24 "$0" --session "$out" "$build"
   echo "Screenshots and the report are in: $out"
 fi

@@ -2,9 +2,10 @@
 # Wine: a display, a count of failed checks with got against expected, a folder's
 # listing, and a good check seen through the probe.
 
-if [ -z "${DISPLAY:-}" ]; then
-  # The program and the probe that looks for its window must share one display.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+# The program and the probe that looks for its window share one display, and it is this
+# check's alone: the release checks run side by side.
+if [ -z "${DISPLAY:-}" ] || [ "${ORVANE_OWN_DISPLAY:-}" != "$DISPLAY" ]; then
+  exec "$root/scripts/with-display.sh" "$0" "$@"
 fi
 
 failures=0
