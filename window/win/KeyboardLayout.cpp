@@ -19,7 +19,7 @@ std::wstring KlidOfVariant(WORD layout_id) {
   const winapi::RegistryKey layouts = winapi::OpenRegistryKey(HKEY_LOCAL_MACHINE, kLayoutsKey);
   if (!layouts) return {};
   for (DWORD i = 0;; ++i) {
-    const std::wstring klid = winapi::RegistrySubkeyName(layouts.get(), i);
+    std::wstring klid = winapi::RegistrySubkeyName(layouts.get(), i);
     if (klid.empty()) return {};
     const std::wstring id = ReadLayoutString(klid, L"Layout Id");
     if (!id.empty() && std::wcstoul(id.c_str(), nullptr, 16) == layout_id) return klid;
