@@ -33,11 +33,13 @@ std::wstring KlidOf(HKL layout) {
   const WORD language = LOWORD(bits);
   const WORD device = HIWORD(bits);
   if ((device & 0xF000) == 0xF000) return KlidOfVariant(device & 0x0FFF);
+  // Two WORDs in hexadecimal make exactly the eight digits KL_NAMELENGTH has room for, so
+  // neither format can fail or be cut short.
   wchar_t klid[KL_NAMELENGTH];
   if ((device & 0xF000) == 0xE000) {
-    swprintf(klid, KL_NAMELENGTH, L"%04X%04X", device, language);
+    swprintf(klid, KL_NAMELENGTH, L"%04X%04X", device, language);  // NOLINT(cert-err33-c): always 8 digits
   } else {
-    swprintf(klid, KL_NAMELENGTH, L"0000%04X", device);
+    swprintf(klid, KL_NAMELENGTH, L"0000%04X", device);  // NOLINT(cert-err33-c): always 8 digits
   }
   return klid;
 }
