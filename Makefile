@@ -2,7 +2,7 @@
 # Each installs the Debian packages it lacks first.
 SHELL := /bin/bash
 
-.PHONY: all test run build native win64 win32 release-checks x86-route dist clean
+.PHONY: all test run build native win64 win32 release-checks x86-route dist lint clean
 
 all: build
 
@@ -37,6 +37,11 @@ test: x86-route native win64 win32 release-checks
 	ctest --preset native
 	scripts/wine-suites.sh
 	ctest --test-dir build/release-checks -LE slow --output-on-failure -j 4
+
+# The format check over every C++ file and clang-tidy (.clang-tidy) over the program's
+# own code as the x64 and x86 builds compile it; fails on any finding (scripts/lint.sh).
+lint:
+	@scripts/lint.sh
 
 # The release packages in dist/; see "Releasing" in README.md.
 dist:

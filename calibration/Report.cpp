@@ -27,6 +27,8 @@ bool ForbiddenInFileName(char c) {
 
 std::string ReportFileName(const LocalDate& date, std::string_view long_time) {
   char stamp[16];
+  // The dates given here come from SYSTEMTIME's WORDs, 15 digits at most: the stamp is never cut short.
+  // NOLINTNEXTLINE(cert-err33-c): so the count it returns tells nothing
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", date.year, date.month, date.day);
   std::string name = "TabRead";
   name += stamp;

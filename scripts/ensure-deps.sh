@@ -3,7 +3,7 @@
 # Does nothing when they are all there, so it is cheap to call on every run.
 set -euo pipefail
 
-packages=(cmake ninja-build make g++ libgtest-dev googletest
+packages=(cmake ninja-build make g++ libgtest-dev googletest clang-format clang-tidy
           g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           fonts-liberation
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl

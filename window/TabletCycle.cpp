@@ -4,6 +4,7 @@
 #include "window/StatusTexts.h"
 
 #include <new>
+#include <utility>
 
 namespace window {
 
@@ -49,7 +50,7 @@ TabletCycle::TabletCycle(const CycleControls& controls, CycleHost& host, device:
 
 std::string DescribeError(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::bad_alloc&) {
     return "Out of memory. The step was stopped.";
   } catch (const std::exception& e) {
@@ -79,7 +80,7 @@ void TabletCycle::StopOnError(std::exception_ptr error) {
       // Disarming the others still matters; the box below says what went wrong.
     }
   }
-  host_.ShowError(DescribeError(error));
+  host_.ShowError(DescribeError(std::move(error)));
 }
 
 void TabletCycle::FormCreate() { DataOk = true; }

@@ -19,7 +19,7 @@ std::wstring KlidOfVariant(WORD layout_id) {
   const winapi::RegistryKey layouts = winapi::OpenRegistryKey(HKEY_LOCAL_MACHINE, kLayoutsKey);
   if (!layouts) return {};
   for (DWORD i = 0;; ++i) {
-    const std::wstring klid = winapi::RegistrySubkeyName(layouts.get(), i);
+    std::wstring klid = winapi::RegistrySubkeyName(layouts.get(), i);
     if (klid.empty()) return {};
     const std::wstring id = ReadLayoutString(klid, L"Layout Id");
     if (!id.empty() && std::wcstoul(id.c_str(), nullptr, 16) == layout_id) return klid;
@@ -33,11 +33,13 @@ std::wstring KlidOf(HKL layout) {
   const WORD language = LOWORD(bits);
   const WORD device = HIWORD(bits);
   if ((device & 0xF000) == 0xF000) return KlidOfVariant(device & 0x0FFF);
+  // Two WORDs in hexadecimal make exactly the eight digits KL_NAMELENGTH has room for, so
+  // neither format can fail or be cut short.
   wchar_t klid[KL_NAMELENGTH];
   if ((device & 0xF000) == 0xE000) {
-    swprintf(klid, KL_NAMELENGTH, L"%04X%04X", device, language);
+    swprintf(klid, KL_NAMELENGTH, L"%04X%04X", device, language);  // NOLINT(cert-err33-c): always 8 digits
   } else {
-    swprintf(klid, KL_NAMELENGTH, L"0000%04X", device);
+    swprintf(klid, KL_NAMELENGTH, L"0000%04X", device);  // NOLINT(cert-err33-c): always 8 digits
   }
   return klid;
 }
