@@ -39,7 +39,9 @@ for preset in "${presets[@]}"; do
   db="build/$preset/compile_commands.json"
   # Configuring is cheap, keeps the database in step with the CMake files and writes
   # the generated headers (app/version.h) the sources include.
-  cmake --preset "$preset" >"$work/configure-$preset" 2>&1 ||
+  # Under the tree's lock, as the Makefile builds it: a build may be running there.
+  mkdir -p build
+  flock "build/.$preset.lock" cmake --preset "$preset" >"$work/configure-$preset" 2>&1 ||
     { cat "$work/configure-$preset"; fail "cmake --preset $preset failed"; }
   [ -s "$db" ] || fail "$db was not written"
   # A source the build does not compile would otherwise go unchecked without a word.
