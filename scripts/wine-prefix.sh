@@ -66,6 +66,19 @@ boot_once() {
   within "$deadline" wineserver -w || return 1
 }
 
+# copy_prefix FROM TO: a prefix of its own at TO, as FROM is. The system folders' programs
+# and DLLs, most of a prefix's 700 MB, are never written once it is booted, so those are
+# hard links; the rest (the registry, the profile, the drive) is copied.
+copy_prefix() {
+  local system=(drive_c/windows/system32 drive_c/windows/syswow64) folder
+  rm -rf "$2"
+  mkdir -p "$2"
+  tar -C "$1" "${system[@]/#/--exclude=./}" -cf - . | tar -C "$2" -xf - || return 1
+  for folder in "${system[@]}"; do
+    [ ! -d "$1/$folder" ] || cp -al "$1/$folder" "$2/$folder" || return 1
+  done
+}
+
 case "${1:-}" in
   boot)
     mkdir -p "$(dirname "$WINEPREFIX")"
@@ -90,8 +103,7 @@ case "${1:-}" in
     wineserver -w
     shift $(($# < 2 ? $# : 2))
     for copy in "$@"; do
-      rm -rf "$copy"
-      cp -a "$WINEPREFIX" "$copy" || fail "cannot copy the prefix to $copy"
+      copy_prefix "$WINEPREFIX" "$copy" || fail "cannot copy the prefix to $copy"
     done
     ;;
   check)
