@@ -31,12 +31,12 @@ release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
-# Both builds' Windows suites run side by side (scripts/wine-suites.sh), the x86 one
-# where scripts/wow64.sh says (README.md, "The x86 build under WoW64").
+# Both builds' Windows suites and the release checks run side by side
+# (scripts/wine-suites.sh), the x86 suite where scripts/wow64.sh says (README.md, "The
+# x86 build under WoW64").
 test: x86-route native win64 win32 release-checks
 	ctest --preset native
 	scripts/wine-suites.sh
-	ctest --test-dir build/release-checks -LE slow --output-on-failure -j 4
 
 # The format check over every C++ file and clang-tidy (.clang-tidy) over the program's
 # own code as the x64 and x86 builds compile it; fails on any finding (scripts/lint.sh).

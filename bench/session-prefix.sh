@@ -7,7 +7,7 @@ start_session_prefix() {
   # A wineserver left from an earlier run would keep the desktop of a display that is
   # gone, and no window could open on it.
   scripts/wine-prefix.sh stop
-  scripts/wine-prefix.sh boot
+  ORVANE_PREFIX_SEED="$PWD/build/win64/wineprefix" scripts/wine-prefix.sh boot
   trap 'scripts/wine-prefix.sh stop' EXIT
   QUANDEL_SIM_DIR="$(win "$2")"
   export QUANDEL_SIM_DIR

@@ -19,7 +19,7 @@ probe() { "$WINE" "$bin/orvane-probe.exe" "$@"; }
 # The prefix scripts/tablet.sh drives too.
 interactive() {
   export WINEPREFIX="$build/runprefix"
-  "$here/wine-prefix.sh" boot
+  ORVANE_PREFIX_SEED="$build/wineprefix" "$here/wine-prefix.sh" boot
   cat <<MSG
 Orvane Tool is starting under Wine with the simulated tablet.
 Drive the tablet from another terminal:
@@ -47,9 +47,9 @@ session() {
   # Every program of this prefix shares one virtual desktop, drawn by Wine with its
   # window frames, so that the probe sees the tool's window and screenshots show it
   # as an operator would. That setting would get in the way of the interactive run,
-  # hence a prefix of its own, and the only one a session boots.
+  # hence a prefix of its own (copied from the tests' one once make test has booted it).
   export WINEPREFIX="$build/sessionprefix"
-  "$here/wine-prefix.sh" boot
+  ORVANE_PREFIX_SEED="$build/wineprefix" "$here/wine-prefix.sh" boot
   "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
   "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x420 /f >/dev/null 2>&1
   mkdir -p "$out/app"

@@ -66,6 +66,17 @@ boot_once() {
   within "$deadline" wineserver -w || return 1
 }
 
+# A prefix that only hosts a session (make run, the bench, the soak) is copied from the
+# suites' own booted prefix, named by ORVANE_PREFIX_SEED, when that one is ready: a boot
+# is the costliest thing Wine does, and the copy is the same prefix. Its lock is held
+# meanwhile, and its wineserver waited for, so that the copy is whole.
+seed_ready() {
+  [ -n "${ORVANE_PREFIX_SEED:-}" ] && [ -f "$ORVANE_PREFIX_SEED/.orvane-ready" ] || return 1
+  exec 8>"$ORVANE_PREFIX_SEED.lock"
+  flock 8
+  WINEPREFIX="$ORVANE_PREFIX_SEED" wineserver -w
+}
+
 # copy_prefix FROM TO: a prefix of its own at TO, as FROM is. The system folders' programs
 # and DLLs, most of a prefix's 700 MB, are never written once it is booted, so those are
 # hard links; the rest (the registry, the profile, the drive) is copied.
@@ -87,7 +98,9 @@ case "${1:-}" in
     flock 9
     if [ ! -f "$ready" ]; then
       : >"$log"
-      if ! boot_once; then
+      if seed_ready; then
+        copy_prefix "$ORVANE_PREFIX_SEED" "$WINEPREFIX" || fail "cannot copy $ORVANE_PREFIX_SEED"
+      elif ! boot_once; then
         mv "$log" "$log.1"
         echo "wine-prefix: the boot of $WINEPREFIX failed or stalled; making it afresh (the first try is in $log.1)" >&2
         rm -rf "$WINEPREFIX"

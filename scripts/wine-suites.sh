@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the Windows suites of both builds side by side, since most of their time is spent
-# waiting on the tool's own timers: x64 under the host's Wine, x86 through
-# scripts/wow64.sh (README.md, "The x86 build under WoW64"). Each has its own prefixes
-# and virtual display, and its output is shown whole once it ends, so the two never
-# interleave. Fails when either failed.
+# Runs the Windows suites of both builds and the release checks side by side, since most
+# of their time is spent waiting on the tool's own timers: x64 under the host's Wine, x86
+# through scripts/wow64.sh (README.md, "The x86 build under WoW64"), the release checks
+# (but the slow one) four at a time. Each test has its own prefix and virtual display,
+# and each group's output is shown whole once it ends, so they never interleave. Fails
+# when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs="$(mktemp -d)"
@@ -17,12 +18,20 @@ echo "== x86 programs run in: $x86_route"
 scripts/wow64.sh prepare || exit 1
 [ -s build/x86-route.log ] && sed 's/^/   /' build/x86-route.log
 
+release_checks() { ctest --test-dir build/release-checks -LE slow --output-on-failure -j 4; }
+
 started=$SECONDS
-# Each test brings its own display (scripts/wine-run.sh).
 ctest --preset win64 >"$logs/x64" 2>&1 &
 x64=$!
 scripts/wow64.sh run ctest --preset win32 >"$logs/x86" 2>&1 &
 x86=$!
+# In the VM the x86 installer check and the sudo check boot VMs of their own, each with
+# the guest's 6 GB: there they wait for the suites' VM to end.
+release=""
+if [[ "$x86_route" != vm* ]]; then
+  release_checks >"$logs/release" 2>&1 &
+  release=$!
+fi
 status=0
 wait "$x64" || status=1
 echo "== x64 suites (host Wine)"
@@ -30,5 +39,14 @@ cat "$logs/x64"
 wait "$x86" || status=1
 echo "== x86 suites (WoW64 in $x86_route)"
 cat "$logs/x86"
-echo "== both suites took $((SECONDS - started)) s side by side"
+if [ -n "$release" ]; then
+  wait "$release" || status=1
+  echo "== release checks"
+  cat "$logs/release"
+  echo "== the suites and the release checks took $((SECONDS - started)) s side by side"
+else
+  echo "== both suites took $((SECONDS - started)) s side by side"
+  echo "== release checks"
+  release_checks || status=1
+fi
 exit "$status"

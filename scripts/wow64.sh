@@ -227,11 +227,20 @@ make_root() {
   say "the root is ready after $((SECONDS - started)) s"
 }
 
+route_ready() {
+  [ "$(cat "$root/.orvane-recipe" 2>/dev/null)" = "$recipe" ] || return 1
+  [ "$route" != vm ] || [ "$(cat "$root/.orvane-vm-recipe" 2>/dev/null)" = "$vm_recipe" ]
+}
+
 # Makes, under the lock, what the chosen route runs in, and leaves the lock held shared
-# on fd 9, so that no remake pulls it away while CMD runs.
+# on fd 9, so that no remake pulls it away while CMD runs. Runs on a ready route share
+# the lock, so they run side by side; the lock is taken alone only to make it.
 prepare_route() {
   mkdir -p "$cache"
   exec 9>"$cache/.lock"
+  flock -s 9
+  route_ready && return 0
+  flock -u 9
   flock -x 9
   [ "$(cat "$root/.orvane-recipe" 2>/dev/null)" = "$recipe" ] || make_root
   if [ "$route" = vm ] && [ "$(cat "$root/.orvane-vm-recipe" 2>/dev/null)" != "$vm_recipe" ]; then
