@@ -23,7 +23,11 @@ release_checks() { ctest --test-dir build/release-checks -LE slow --output-on-fa
 started=$SECONDS
 ctest --preset win64 >"$logs/x64" 2>&1 &
 x64=$!
-scripts/wow64.sh run ctest --preset win32 >"$logs/x86" 2>&1 &
+# Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
+# timers: there two run at a time, or a lane's first start waits its turn past a step's time.
+x86_jobs=()
+[[ "$x86_route" != vm* ]] || x86_jobs=(-j 2)
+scripts/wow64.sh run ctest --preset win32 "${x86_jobs[@]}" >"$logs/x86" 2>&1 &
 x86=$!
 # In the VM the x86 installer check and the sudo check boot VMs of their own, each with
 # the guest's 6 GB: there they wait for the suites' VM to end.
