@@ -3,7 +3,9 @@
 #   With a display: shows the window; drive the tablet with scripts/tablet.sh.
 #   Without one (or with ORVANE_HEADLESS=1): plays one operator session on a virtual
 #   display by itself and keeps a screenshot of each state and the report.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails stops the session; it says which, since many of them are quiet.
+trap 'echo "run.sh: stopped at line $LINENO: $BASH_COMMAND (exit code $?)" >&2' ERR
 here="$(cd "$(dirname "$0")" && pwd)"
 if [ "${1:-}" = --session ]; then
   build="$3"
