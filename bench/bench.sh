@@ -21,8 +21,7 @@ build=build/win64
 busy=build/bench-busy
 x86=build/win32
 echo "Building $build, $busy and $x86 ..."
-# Each tree under its lock: make test, make run or the soak may be building it too.
-locked() { mkdir -p build && flock "build/.$(basename "$1").lock" "${@:2}"; }
+. "$here/session-prefix.sh"
 locked "$build" cmake --preset win64 -B "$build" >/dev/null
 locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow WindowAlone \
   quandel_in_memory >/dev/null
@@ -40,7 +39,6 @@ cp "$busy/bin/Orvane.exe" "$busy/bin/Quandel.dll" "$busy/bin/quandelsim.exe" "$w
 cp "$build/bin/Orvane.exe" "$build/bin/in-memory/Quandel.dll" "$work/tool-in-memory/"
 cp "$busy/bin/Orvane.exe" "$build/bin/in-memory/Quandel.dll" "$work/busy-in-memory/"
 
-. "$here/session-prefix.sh"
 start_session_prefix "$root/$build/benchprefix" "$work/tablet"
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,11 @@
-# Sourced by bench.sh and soak.sh: readies the Wine prefix $1 and the simulated
-# tablet's state folder $2 for one session, and stops the prefix when the script ends.
+# Sourced by bench.sh and soak.sh.
+
+# locked TREE CMD...: CMD under the build tree's lock, the one the Makefile takes: make
+# test, make run, the bench or the soak may be building that tree at the same moment.
+locked() { mkdir -p build && flock "build/.$(basename "$1").lock" "${@:2}"; }
+
+# Readies the Wine prefix $1 and the simulated tablet's state folder $2 for one session,
+# and stops the prefix when the script ends.
 start_session_prefix() {
   export WINEPREFIX="$1"
   export BENCH_WINEPREFIX="$WINEPREFIX"

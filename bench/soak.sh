@@ -20,10 +20,9 @@ fi
 
 build=build/win64
 echo "Building $build ..."
-# Under the tree's lock: make test, make run or the bench may be building it too.
-mkdir -p build
-flock build/.win64.lock cmake --preset win64 -B "$build" >/dev/null
-flock build/.win64.lock cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-soak >/dev/null
+. "$here/session-prefix.sh"
+locked "$build" cmake --preset win64 -B "$build" >/dev/null
+locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-soak >/dev/null
 
 work="$root/$build/soak-run"
 rm -rf "$work"
@@ -31,7 +30,6 @@ mkdir -p "$work/tool" "$work/tablet"
 cp "$build/bin/Orvane.exe" "$build/bin/Quandel.dll" "$build/bin/quandelsim.exe" "$work/tool/"
 
 # A prefix of its own, so that a soak and a bench can run side by side.
-. "$here/session-prefix.sh"
 start_session_prefix "$root/$build/soakprefix" "$work/tablet"
 
 report="$root/$build/soak-report.md"
