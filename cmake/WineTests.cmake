@@ -12,6 +12,10 @@ set(ORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # lane where it is added; a program given several lanes has its cases dealt out among
 # them. The suites' test presets run one test per lane at a time.
 set(ORVANE_WINE_LANES 1 2 3 4 144dpi)
+if(ORVANE_ARCH STREQUAL x86)
+  # The x86 package's installer check (tests/e2e) changes its prefix for good.
+  list(APPEND ORVANE_WINE_LANES installer)
+endif()
 set(ORVANE_WINE_LANE_PREFIXES "")
 foreach(lane IN LISTS ORVANE_WINE_LANES)
   list(APPEND ORVANE_WINE_LANE_PREFIXES ${ORVANE_WINEPREFIX}-${lane})

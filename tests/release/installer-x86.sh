@@ -1,41 +1,44 @@
 #!/usr/bin/env bash
-# The x86 package as an operator on 64-bit Windows meets it, under Wine's WoW64 (run
-# through scripts/wow64.sh, as the x86 suites are): msiexec /qn installs it into
-# Program Files (x86)\Orvane Tool with the x86 stand-in named by QUANDELDLL; the
-# installed tool checks the simulated tablet and saves its report, the factory record,
-# in the install folder; uninstalling leaves the library and the report.
-#   installer-x86.sh X86_BIN_DIR WORK_DIR
+# The x86 package as an operator on 64-bit Windows meets it, under Wine's WoW64: msiexec
+# /qn installs it into Program Files (x86)\Orvane Tool with the x86 stand-in named by
+# QUANDELDLL; the installed tool checks the simulated tablet and saves its report, the
+# factory record, in the install folder; uninstalling leaves the library and the report.
+#   installer-x86.sh package X86_BIN_DIR PACKAGES_DIR
+#     makes the package and its guide; the win32 build does it, where Python and wixl are.
+#   installer-x86.sh X86_BIN_DIR PACKAGES_DIR WORK_DIR
+#     the check, run by the x86 suite where scripts/wow64.sh runs it (in the VM too), in
+#     its lane's prefix (WINEPREFIX), a copy of the freshly booted one that no other test
+#     uses.
 # X86_BIN_DIR is the win32 build's bin folder (Orvane.exe, Quandel.dll, orvane-probe.exe).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin32="$(cd "$1" && pwd)"
-work="$2"
 version=2.0.0.1
-package="$work/packages/OrvaneTool-$version-x86.msi"
 
-if [ "${3:-}" != --under-wow64 ]; then
-  # The package is made here, where Python and wixl are; only Wine runs under WoW64.
-  rm -rf "$work"
-  mkdir -p "$work/packages"
-  work="$(cd "$work" && pwd)"
-  package="$work/packages/OrvaneTool-$version-x86.msi"
-  guide="$work/packages/README-$version-x86.txt"
+if [ "${1:-}" = package ]; then
+  bin32="$(cd "$2" && pwd)"
+  mkdir -p "$3"
+  guide="$3/README-$version-x86.txt"
   export SOURCE_DATE_EPOCH=1718000000
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$version" \
     SUPPORT_EMAIL=help@orvane.test ARCH=x86 BITS=32
-  "$root/scripts/dist-package.py" msi "$package" ARCH=x86 VERSION="$version" \
+  exec "$root/scripts/dist-package.py" msi "$3/OrvaneTool-$version-x86.msi" ARCH=x86 VERSION="$version" \
     SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
-  # In the VM only what is carried in is there, and only the logs come back.
-  ORVANE_VM_CARRY="$bin32 $work" ORVANE_VM_RETURN="$work" exec "$root/scripts/wow64.sh" run "$0" "$bin32" "$work" --under-wow64
 fi
 
+bin32="$(cd "$1" && pwd)"
+package="$(cd "$2" && pwd)/OrvaneTool-$version-x86.msi"
+work="$3"
 . "$root/tests/release/wine-checks.sh"
-export WINEPREFIX="$work/wineprefix"
+[ -f "$package" ] || { echo "installer_x86: no package $package; the win32 build makes it"; exit 1; }
+: "${WINEPREFIX:?WINEPREFIX must name the booted prefix of this test}"
+rm -rf "$work"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
 . "$root/scripts/wine-env.sh"
+"$root/scripts/wine-prefix.sh" check
 trap '"$root/scripts/wine-prefix.sh" stop' EXIT
 
-echo "== $("$WINE" --version) under WoW64, a fresh prefix"
-"$root/scripts/wine-prefix.sh" boot x86
+echo "== $("$WINE" --version) under WoW64, in a copy of the booted prefix"
 drive="$WINEPREFIX/drive_c"
 folder="$drive/Program Files (x86)/Orvane Tool"
 mkdir -p "$drive/Maker"
