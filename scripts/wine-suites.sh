@@ -18,8 +18,6 @@ echo "== x86 programs run in: $x86_route"
 scripts/wow64.sh prepare || exit 1
 [ -s build/x86-route.log ] && sed 's/^/   /' build/x86-route.log
 
-release_checks() { ctest --test-dir build/release-checks -LE slow --output-on-failure -j 4; }
-
 started=$SECONDS
 ctest --preset win64 >"$logs/x64" 2>&1 &
 x64=$!
@@ -29,13 +27,17 @@ x86_jobs=()
 [[ "$x86_route" != vm* ]] || x86_jobs=(-j 2)
 scripts/wow64.sh run ctest --preset win32 "${x86_jobs[@]}" >"$logs/x86" 2>&1 &
 x86=$!
-# In the VM the x86 installer check and the sudo check boot VMs of their own, each with
-# the guest's 6 GB: there they wait for the suites' VM to end.
-release=""
+# The release checks (but the slow one) run beside the suites. Beside the VM they take
+# only a small share of the processors while it wants them, so that the emulated tests
+# keep the pace they were timed at; the one that boots a VM of its own waits for the
+# suites' VM to end.
+release=(ctest --test-dir build/release-checks --output-on-failure -j 4)
 if [[ "$x86_route" != vm* ]]; then
-  release_checks >"$logs/release" 2>&1 &
-  release=$!
+  "${release[@]}" -LE slow >"$logs/release" 2>&1 &
+else
+  nice -n 10 "${release[@]}" -LE 'slow|boots_vm' >"$logs/release" 2>&1 &
 fi
+release_pid=$!
 status=0
 wait "$x64" || status=1
 echo "== x64 suites (host Wine)"
@@ -43,14 +45,12 @@ cat "$logs/x64"
 wait "$x86" || status=1
 echo "== x86 suites (WoW64 in $x86_route)"
 cat "$logs/x86"
-if [ -n "$release" ]; then
-  wait "$release" || status=1
-  echo "== release checks"
-  cat "$logs/release"
-  echo "== the suites and the release checks took $((SECONDS - started)) s side by side"
-else
-  echo "== both suites took $((SECONDS - started)) s side by side"
-  echo "== release checks"
-  release_checks || status=1
+wait "$release_pid" || status=1
+echo "== release checks"
+cat "$logs/release"
+echo "== the suites and the release checks took $((SECONDS - started)) s side by side"
+if [[ "$x86_route" == vm* ]]; then
+  echo "== release checks that boot a VM of their own"
+  "${release[@]}" -L boots_vm || status=1
 fi
 exit "$status"
