@@ -5,6 +5,7 @@
 # cost. It reports and never fails on a slow machine; it fails only when it cannot
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
+#   bench/bench.sh build     (the trees only, no run)
 # Builds in build/win64, the tree `make test` uses (the tool, the drivers, the bare
 # window, the in-memory library), build/bench-busy (the tool with busy-polling waits)
 # and build/win32 (x86, for its size only), and leaves the figures in
@@ -29,6 +30,8 @@ locked "$busy" cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev
 locked "$busy" cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
 locked "$x86" cmake --preset win32 -B "$x86" >/dev/null
 locked "$x86" cmake --build "$x86" --target Orvane BareWindow >/dev/null
+# Building alone, ahead of the runs: .ci/run does it while other stages wait on timers.
+[ "${1:-}" != build ] || exit 0
 
 # Each tool runs from a folder of its own, so its reports land there and nowhere else.
 work="$root/$build/bench-run"
