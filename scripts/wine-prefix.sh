@@ -36,28 +36,81 @@ check_x86() {
     fail "32-bit programs cannot start in this prefix: syswow64's cmd.exe answered \"$answer\" where a 32-bit program says x86"
 }
 
-# within SECONDS CMD...: CMD, given SECONDS to end. One that outlives them is killed and
-# the Wine processes still alive are written to the log, since they are what it waited on.
+# within SECONDS CMD...: CMD, stopped as stalled once the processes of this prefix have
+# used next to no processor time for SECONDS. A deadline on the clock took a slow boot
+# for a stalled one: under emulation, beside other work, wine.inf's install ran past it
+# while at work all along, and on a slower machine it did so every time. A stalled step
+# is killed and the Wine processes still alive are written to the log, since they are
+# what it waited on.
 within() {
   local seconds="$1"
   shift
-  local status=0
-  timeout -k 10 "$seconds" "$@" >>"$log" 2>&1 || status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  "$@" >>"$log" 2>&1 &
+  local pid=$! began=$SECONDS sampled=$SECONDS busy=$SECONDS
+  used_before=()
+  ticks_since_last
+  while running "$pid"; do
+    sleep 1
+    [ $((SECONDS - sampled)) -ge 5 ] || continue
+    ticks_since_last
+    # 2 % of one processor: a step at work uses far more, a stalled one next to nothing.
+    [ "$ticks" -lt $(((SECONDS - sampled) * clock_ticks / 50)) ] || busy=$SECONDS
+    sampled=$SECONDS
+    [ $((SECONDS - busy)) -ge "$seconds" ] || continue
     {
-      echo "== \"$*\" was still running after $seconds s; the processes then:"
+      echo "== \"$*\" used no processor time for $seconds s, after $((SECONDS - began)) s; the processes then:"
       local process
       for process in /proc/[0-9]*; do
         { tr '\0' ' ' <"$process/cmdline"; echo; } 2>/dev/null | grep -ai -e wine -e '\.exe' || true
       done
     } >>"$log"
+    kill "$pid" 2>/dev/null || true
     wineserver -k >>"$log" 2>&1 || true
-  fi
-  return "$status"
+    wait "$pid" 2>/dev/null || true
+    return 124
+  done
+  wait "$pid"
 }
 
-# One attempt at a new prefix. Each step has a deadline: a boot that stalls is retried
-# once, rather than left to hang the run until its test's own timeout.
+clock_ticks="$(getconf CLK_TCK)"
+declare -A used_before=()
+# ticks: the processor time, in clock ticks, that the processes of this prefix (the ones
+# with its WINEPREFIX, wineserver included) have used since the last call; a process
+# new since then counts whole. Bash alone, with no command per process: under emulation
+# this runs beside the step it watches.
+ticks_since_last() {
+  local dir line fields
+  local -A used_now=()
+  ticks=0
+  for dir in /proc/[0-9]*; do
+    of_this_prefix "$dir" || continue
+    read -r line 2>/dev/null <"$dir/stat" || continue
+    read -ra fields <<<"${line##*) }"
+    used_now[${dir#/proc/}]=$((fields[11] + fields[12]))
+  done
+  for dir in "${!used_now[@]}"; do
+    ticks=$((ticks + used_now[$dir] - ${used_before[$dir]:-0}))
+  done
+  used_before=()
+  for dir in "${!used_now[@]}"; do used_before[$dir]=${used_now[$dir]}; done
+}
+of_this_prefix() {
+  local entry
+  while IFS= read -r -d '' entry; do
+    [ "$entry" != "WINEPREFIX=$WINEPREFIX" ] || return 0
+  done 2>/dev/null <"$1/environ"
+  return 1
+}
+# A child that has ended but was not yet waited for is no longer running.
+running() {
+  local line
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+  line="${line##*) }"
+  [ "${line:0:1}" != Z ]
+}
+
+# One attempt at a new prefix. Each step is stopped as stalled as above, and a boot that
+# stalls is made afresh once, rather than left to hang the run until its test's timeout.
 boot_once() {
   local deadline=$((80 * ${ORVANE_X86_TIMEOUT_FACTOR:-1}))
   within "$deadline" "$WINE" wineboot -i || return 1
