@@ -29,15 +29,20 @@ scripts/wow64.sh run ctest --preset win32 "${x86_jobs[@]}" >"$logs/x86" 2>&1 &
 x86=$!
 # The release checks (but the slow one) run beside the suites. Beside the VM they take
 # only a small share of the processors while it wants them, so that the emulated tests
-# keep the pace they were timed at; the one that boots a VM of its own waits for the
-# suites' VM to end.
+# keep the pace they were timed at; but the one that boots a VM of its own starts at
+# once, while the suites' VM is still booting and booting its prefix, where nothing is
+# timed.
 release=(ctest --test-dir build/release-checks --output-on-failure -j 4)
 if [[ "$x86_route" != vm* ]]; then
   "${release[@]}" -LE slow >"$logs/release" 2>&1 &
+  release_pids=("$!")
 else
+  "${release[@]}" -L boots_vm >"$logs/release-vm" 2>&1 &
+  release_pids=("$!")
+  # Two CTest runs in one folder share its Testing logs; each one's output is kept here.
   nice -n 10 "${release[@]}" -LE 'slow|boots_vm' >"$logs/release" 2>&1 &
+  release_pids+=("$!")
 fi
-release_pid=$!
 status=0
 wait "$x64" || status=1
 echo "== x64 suites (host Wine)"
@@ -45,12 +50,9 @@ cat "$logs/x64"
 wait "$x86" || status=1
 echo "== x86 suites (WoW64 in $x86_route)"
 cat "$logs/x86"
-wait "$release_pid" || status=1
+for pid in "${release_pids[@]}"; do wait "$pid" || status=1; done
 echo "== release checks"
 cat "$logs/release"
+[ ! -f "$logs/release-vm" ] || cat "$logs/release-vm"
 echo "== the suites and the release checks took $((SECONDS - started)) s side by side"
-if [[ "$x86_route" == vm* ]]; then
-  echo "== release checks that boot a VM of their own"
-  "${release[@]}" -L boots_vm || status=1
-fi
 exit "$status"
