@@ -36,13 +36,14 @@ mapfile -t product_sources < <(git ls-files '*.cpp' | grep -E "$product")
 [ ${#product_sources[@]} -gt 0 ] || fail "no product sources under ${product}"
 : >"$work/jobs"
 for preset in "${presets[@]}"; do
-  db="build/$preset/compile_commands.json"
-  # Configuring is cheap, keeps the database in step with the CMake files and writes
-  # the generated headers (app/version.h) the sources include.
-  # Under the tree's lock, as the Makefile builds it: a build may be running there.
+  tree="build/lint-$preset"
+  db="$tree/compile_commands.json"
+  # Configured, never built, in a tree of its own: configuring is cheap, keeps the
+  # database in step with the CMake files and writes the generated headers
+  # (app/version.h) the sources include; and no build waits on lint for its tree's lock.
   mkdir -p build
-  flock "build/.$preset.lock" cmake --preset "$preset" >"$work/configure-$preset" 2>&1 ||
-    { cat "$work/configure-$preset"; fail "cmake --preset $preset failed"; }
+  flock "build/.lint-$preset.lock" cmake --preset "$preset" -B "$tree" >"$work/configure-$preset" 2>&1 ||
+    { cat "$work/configure-$preset"; fail "cmake --preset $preset -B $tree failed"; }
   [ -s "$db" ] || fail "$db was not written"
   # A source the build does not compile would otherwise go unchecked without a word.
   # Prints the compiler the product files are built with, then those missing.
@@ -79,7 +80,7 @@ tidy_one() {
   local preset="$1" file="$2" log="$work/tidy-$1-${2//\//_}"
   local args
   mapfile -t args <"$work/args-$preset"
-  clang-tidy --quiet -p "build/$preset" "${args[@]}" "$file" >"$log" 2>&1
+  clang-tidy --quiet -p "build/lint-$preset" "${args[@]}" "$file" >"$log" 2>&1
   echo "$?" >"$log.status"
 }
 export -f tidy_one
