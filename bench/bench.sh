@@ -5,7 +5,7 @@
 # cost. It reports and never fails on a slow machine; it fails only when it cannot
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
-#   bench/bench.sh build     (the trees only, no run)
+#   bench/bench.sh build     (build/bench-busy only, no run)
 # Builds in build/win64, the tree `make test` uses (the tool, the drivers, the bare
 # window, the in-memory library), build/bench-busy (the tool with busy-polling waits)
 # and build/win32 (x86, for its size only), and leaves the figures in
@@ -23,15 +23,16 @@ busy=build/bench-busy
 x86=build/win32
 echo "Building $build, $busy and $x86 ..."
 . "$here/session-prefix.sh"
+locked "$busy" cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
+locked "$busy" cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
+# The bench's own tree alone, ahead of the runs: .ci/run builds it while make test, which
+# builds the other two, waits on timers.
+[ "${1:-}" != build ] || exit 0
 locked "$build" cmake --preset win64 -B "$build" >/dev/null
 locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow WindowAlone \
   quandel_in_memory >/dev/null
-locked "$busy" cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
-locked "$busy" cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
 locked "$x86" cmake --preset win32 -B "$x86" >/dev/null
 locked "$x86" cmake --build "$x86" --target Orvane BareWindow >/dev/null
-# Building alone, ahead of the runs: .ci/run does it while other stages wait on timers.
-[ "${1:-}" != build ] || exit 0
 
 # Each tool runs from a folder of its own, so its reports land there and nowhere else.
 work="$root/$build/bench-run"
