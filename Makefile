@@ -57,7 +57,7 @@ x86-route:
 	@echo "x86 programs run in: $$(scripts/wow64.sh where)"
 	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then \
 	  echo "making it ready beside the builds (build/x86-route.log)"; \
-	  setsid scripts/wow64.sh prepare </dev/null >build/x86-route.log 2>&1 & \
+	  setsid scripts/wow64.sh prepare </dev/null >>build/x86-route.log 2>&1 & \
 	fi
 
 run:

@@ -16,7 +16,12 @@ echo "== x86 programs run in: $x86_route"
 # suite starts, so that their download and install do not run beside the x64 suite's
 # timing; make test starts making them beside the builds, and this waits under the lock.
 scripts/wow64.sh prepare || exit 1
-[ -s build/x86-route.log ] && sed 's/^/   /' build/x86-route.log
+# Each make test appends to that log (a second one finds the route ready and says
+# nothing); it is shown once.
+if [ -s build/x86-route.log ]; then
+  sed 's/^/   /' build/x86-route.log
+  : >build/x86-route.log
+fi
 
 started=$SECONDS
 ctest --preset win64 >"$logs/x64" 2>&1 &
