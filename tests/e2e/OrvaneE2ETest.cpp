@@ -533,6 +533,146 @@ TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
   CoUninitialize();
 }
 
+// What UI Automation clients (Narrator, NVDA's UIA mode, test tools) read of the window:
+// each control's name and control type, and the status line as a polite live region.
+// Wine implements the client but answers these properties with E_NOTIMPL; there the
+// test is skipped with what answered so, after comparing whatever did answer.
+//
+// mingw-w64 10's headers lack the client's interfaces, so the two used here are
+// declared up to the methods called, in their documented order. The identifiers and
+// values below are the documented ones, written out.
+struct UiaElement : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirst(int scope, IUnknown* condition, UiaElement** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUnknown* condition, IUnknown** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache(int scope, IUnknown* condition, IUnknown* cache,
+                                                        UiaElement** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAllBuildCache(int scope, IUnknown* condition, IUnknown* cache,
+                                                      IUnknown** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache(IUnknown* cache, UiaElement** updated) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property, VARIANT* value) = 0;
+};
+struct UiaClient : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CompareElements(UiaElement* a, UiaElement* b, BOOL* same) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds(SAFEARRAY* a, SAFEARRAY* b, BOOL* same) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRootElement(UiaElement** root) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(void* window, UiaElement** element) = 0;
+};
+// CUIAutomation and IUIAutomation.
+constexpr CLSID kUiaClientClass = {
+    0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+constexpr IID kUiaClientInterface = {
+    0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
+constexpr int kUiaControlType = 30003;
+constexpr int kUiaName = 30005;
+constexpr int kUiaLiveSetting = 30135;
+constexpr long kUiaButton = 50000;
+constexpr long kUiaEdit = 50004;
+constexpr long kUiaText = 50020;
+constexpr long kUiaWindow = 50032;
+constexpr long kUiaLiveOff = 0;
+constexpr long kUiaLivePolite = 1;
+
+std::string HresultText(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+std::string VariantText(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_EMPTY:
+      return "<empty>";
+    case VT_I4:
+      return std::to_string(value.lVal);
+    case VT_BSTR:
+      return value.bstrVal != nullptr ? ToUtf8(std::wstring(value.bstrVal, SysStringLen(value.bstrVal)))
+                                      : "<null>";
+    default:
+      return "<type " + std::to_string(value.vt) + ">";
+  }
+}
+
+TEST_F(OrvaneSession, UiAutomationReadsNamesControlTypesAndThePoliteStatus) {
+  Tablet(L"unplug");
+  Start();
+  ExpectStatus(kNoDevice);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const std::string wine = WineVersion();
+  UiaClient* automation = nullptr;
+  const HRESULT created = CoCreateInstance(kUiaClientClass, nullptr, CLSCTX_INPROC_SERVER, kUiaClientInterface,
+                                           reinterpret_cast<void**>(&automation));
+  if (FAILED(created) && !wine.empty()) {
+    CoUninitialize();
+    GTEST_SKIP() << "Wine " << wine << " has no UI Automation client: CoCreateInstance answered "
+                 << HresultText(created);
+  }
+  ASSERT_TRUE(SUCCEEDED(created)) << "CUIAutomation: " << HresultText(created);
+  const struct {
+    const char* what;
+    HWND window;
+    std::wstring name;
+    long type;
+    long live;
+  } rows[] = {
+      {"the window", window_.form, L"Orvane Tool", kUiaWindow, kUiaLiveOff},
+      {"btnReset", window_.button, L"Reset Tablet", kUiaButton, kUiaLiveOff},
+      {"lblSupport", window_.support, L"Technical support email: help@orvane.test", kUiaText, kUiaLiveOff},
+      {"lblDeviceFound", window_.status, kNoDevice, kUiaText, kUiaLivePolite},
+      {"Memo1", window_.memo, L"Log", kUiaEdit, kUiaLiveOff},
+  };
+  std::vector<std::string> not_implemented;
+  // Under Wine only E_NOTIMPL is excused; any other failure fails here as on Windows.
+  const auto answered = [&](HRESULT result, const std::string& what) {
+    if (result == E_NOTIMPL && !wine.empty()) {
+      not_implemented.push_back(what);
+      return false;
+    }
+    EXPECT_TRUE(SUCCEEDED(result)) << what << ": " << HresultText(result);
+    return SUCCEEDED(result);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    UiaElement* element = nullptr;
+    if (!answered(automation->ElementFromHandle(row.window, &element), std::string(row.what) + "'s element") ||
+        element == nullptr) {
+      continue;
+    }
+    VARIANT value{};
+    if (answered(element->GetCurrentPropertyValue(kUiaName, &value), std::string(row.what) + "'s Name")) {
+      const std::wstring got = value.vt == VT_BSTR && value.bstrVal != nullptr
+                                   ? std::wstring(value.bstrVal, SysStringLen(value.bstrVal))
+                                   : L"<" + winapi::FromUtf8(VariantText(value)) + L">";
+      EXPECT_EQ(got, row.name) << "Name: " << ToUtf8(got);
+    }
+    VariantClear(&value);
+    if (answered(element->GetCurrentPropertyValue(kUiaControlType, &value),
+                 std::string(row.what) + "'s ControlType")) {
+      EXPECT_TRUE(value.vt == VT_I4 && value.lVal == row.type)
+          << "ControlType: " << VariantText(value) << ", expected " << row.type;
+    }
+    VariantClear(&value);
+    if (answered(element->GetCurrentPropertyValue(kUiaLiveSetting, &value),
+                 std::string(row.what) + "'s LiveSetting")) {
+      // Off is the default, which a provider may answer as empty.
+      const bool off = value.vt == VT_EMPTY || (value.vt == VT_I4 && value.lVal == kUiaLiveOff);
+      const bool matches = row.live == kUiaLiveOff ? off : value.vt == VT_I4 && value.lVal == row.live;
+      EXPECT_TRUE(matches) << "LiveSetting: " << VariantText(value) << ", expected " << row.live;
+    }
+    VariantClear(&value);
+    element->Release();
+  }
+  automation->Release();
+  CoUninitialize();
+  if (!not_implemented.empty()) {
+    std::string list;
+    for (const std::string& what : not_implemented) list += (list.empty() ? "" : ", ") + what;
+    GTEST_SKIP() << "under Wine " << wine << " UI Automation answers E_NOTIMPL for " << list
+                 << "; whatever else it answered matched. Windows confirms the rest.";
+  }
+}
+
 // The clipboard's text, when it can be opened and holds some.
 bool ReadClipboardText(std::wstring& text) {
   if (!OpenClipboard(nullptr)) return false;
