@@ -53,15 +53,23 @@ function(orvane_wine_lane test lane)
     TIMEOUT ${ORVANE_WINE_TEST_TIMEOUT})
 endfunction()
 
-# orvane_add_wine_test(NAME TARGET LANES LANE... [ARGS ARG...]): the test NAME_<bitness>,
+# orvane_add_wine_test(NAME TARGET LANES LANE... [ARGS ARG...] [NEEDS TARGET...]
+#                      [QUICK FILTER] [KIT_ENV VAR=value...]): the test NAME_<bitness>,
 # TARGET run under Wine with the given arguments in that lane. Given N lanes, TARGET's
 # cases are dealt out among them by GoogleTest's sharding, as the tests
 # NAME_<bitness>_1ofN ... NAME_<bitness>_NofN, one in each lane.
+# The same call puts the program into the check kit (tests/kit), which runs it whole on
+# Windows: NEEDS are the targets whose files it needs beside it, QUICK the GoogleTest
+# filter of the kit's quick run, KIT_ENV what the kit sets for it (@SCREEN_DPI@ becomes
+# the screen's DPI).
 function(orvane_add_wine_test name target)
-  cmake_parse_arguments(PARSE_ARGV 2 wine "" "" "LANES;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 2 wine "" "QUICK" "LANES;ARGS;NEEDS;KIT_ENV")
   list(LENGTH wine_LANES shards)
   if(shards EQUAL 0)
     message(FATAL_ERROR "orvane_add_wine_test(${name}): no LANES given")
+  endif()
+  if(wine_NEEDS)
+    add_dependencies(${target} ${wine_NEEDS})
   endif()
   set(index 0)
   foreach(lane IN LISTS wine_LANES)
@@ -77,4 +85,61 @@ function(orvane_add_wine_test name target)
     orvane_wine_lane(${test} ${lane} ${shard})
     math(EXPR index "${index} + 1")
   endforeach()
+  orvane_kit_program(${name}_${ORVANE_ARCH} ${target} "${wine_QUICK}" "${wine_KIT_ENV}" "${wine_ARGS}")
+  orvane_kit_files(${target} ${wine_NEEDS})
+endfunction()
+
+# The check kit's list of programs, one line each, fields separated by tabs:
+#   run  NAME  PROGRAM (relative to bin)  QUICK FILTER or -  ENV (VAR=value ...) or -  ARG...
+#   skip NAME  REASON
+# written at generation time into kit/checks.list, with kit/files.list, every file the
+# programs need; see orvane_write_check_kit().
+function(orvane_kit_program name target quick env args)
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    set(folder ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  endif()
+  file(RELATIVE_PATH folder ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${folder})
+  if(folder)
+    set(folder "${folder}/")
+  endif()
+  foreach(field quick env)
+    if("${${field}}" STREQUAL "")
+      set(${field} -)
+    endif()
+  endforeach()
+  string(REPLACE ";" " " env "${env}")
+  string(REPLACE ";" "\t" args "${args}")
+  set(line "run\t${name}\t${folder}$<TARGET_FILE_NAME:${target}>\t${quick}\t${env}")
+  if(NOT "${args}" STREQUAL "")
+    string(APPEND line "\t${args}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORVANE_KIT_LINES "${line}")
+endfunction()
+
+# A test of the suites that the kit cannot run on Windows, reported there as skipped
+# with REASON, never passed.
+function(orvane_kit_skip name reason)
+  if(reason MATCHES "[;\t\n]")
+    message(FATAL_ERROR "orvane_kit_skip(${name}): the reason must be one line without ';' or tabs")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORVANE_KIT_LINES "skip\t${name}\t${reason}")
+endfunction()
+
+# The targets' files go into the kit, under bin/ as they lie in the build's bin.
+function(orvane_kit_files)
+  foreach(target IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY ORVANE_KIT_FILES "$<TARGET_FILE:${target}>")
+    set_property(GLOBAL APPEND PROPERTY ORVANE_KIT_TARGETS ${target})
+  endforeach()
+endfunction()
+
+function(orvane_write_check_kit)
+  get_property(lines GLOBAL PROPERTY ORVANE_KIT_LINES)
+  get_property(files GLOBAL PROPERTY ORVANE_KIT_FILES)
+  list(REMOVE_DUPLICATES files)
+  string(JOIN "\n" lines ${lines})
+  string(JOIN "\n" files ${files})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/kit/checks.list CONTENT "${lines}\n")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/kit/files.list CONTENT "${files}\n")
 endfunction()

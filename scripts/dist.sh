@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make dist: builds Orvane Tool in Release for x86 and x64 from this tree and leaves in
 # dist/ (or ORVANE_DIST_DIR) the two Windows Installer packages, the two operator zips,
-# the simulator package and SHA256SUMS.
+# the simulator package, the two check kits (scripts/check-kit.sh) and SHA256SUMS.
 #
 #   ORVANE_SUPPORT_EMAIL   the support address in the window and the guides
 #   ORVANE_SIGN_*          the signing certificate; see scripts/dist-sign.sh
@@ -74,9 +74,11 @@ for arch in x86 x64; do
   mkdir -p "$stage/$arch"
   if [ "$signing" = signed ]; then
     "$scripts/dist-sign.sh" sign "build/release-$arch/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
-    echo "dist: signed $arch Orvane.exe"
+    "$scripts/dist-sign.sh" sign "build/release-$arch/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
+    echo "dist: signed $arch Orvane.exe and the check kit's runner"
   else
     cp "build/release-$arch/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
+    cp "build/release-$arch/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
   fi
 done
 
@@ -109,6 +111,11 @@ for arch in x86 x64; do
   msis+=("$msi")
 done
 zips=("$x86_zip" "$x64_zip" "$sim_zip")
+for arch in x86 x64; do
+  zips+=("Orvane-checks-$version-$arch.zip")
+  KIT_ORVANE_EXE="$stage/$arch/Orvane.exe" KIT_RUNNER_EXE="$stage/$arch/orvane-checks.exe" \
+    "$scripts/check-kit.sh" "$arch" "build/release-$arch" "$stage/dist/Orvane-checks-$version-$arch.zip"
+done
 "$scripts/dist-package.py" zip "$stage/dist/$x86_zip" \
   Orvane.exe="$stage/x86/Orvane.exe" README.txt="$stage/x86/README.txt"
 "$scripts/dist-package.py" zip "$stage/dist/$x64_zip" \
@@ -121,7 +128,7 @@ packages=("${msis[@]}" "${zips[@]}")
 
 # Replace only what an earlier `make dist` left, never anything else in the folder.
 mkdir -p "$out"
-rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out/SHA256SUMS"
+rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out"/Orvane-checks-*.zip "$out/SHA256SUMS"
 cp "${packages[@]/#/$stage/dist/}" "$stage/dist/SHA256SUMS" "$out/"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check in $out"
 

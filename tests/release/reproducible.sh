@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release of one commit twice, from two copies in folders of different
 # names and depths, and requires byte-identical executables, installer packages, zips
-# and SHA256SUMS. Also checks what each zip and each installer package holds.
+# (the check kits too) and SHA256SUMS. Also checks what each zip and each installer
+# package holds.
 #   reproducible.sh WORK_DIR [COMMIT]     COMMIT defaults to HEAD
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -82,6 +83,25 @@ for arch in x86 x64; do
     [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||
       { failures=$((failures + 1)); echo "FAIL: $file in $msi is not the one in the $arch zip"; }
   done
+done
+# Each check kit: its runner, its list and every file that list names, and the very
+# Orvane.exe of the release.
+for arch in x86 x64; do
+  kit="Orvane-checks-$version-$arch.zip"
+  top="Orvane-checks-$version-$arch"
+  listed+=("$kit")
+  build="${copies[0]}/build/release-$arch"
+  want_members="$({ printf '%s\n' "$top/run-checks.cmd" "$top/README.txt" "$top/orvane-checks.exe" "$top/checks.list"
+                    LC_ALL=C sort "$build/kit/files.list" | sed "s|^$build/bin/|$top/bin/|"; })"
+  got_members="$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' \
+                   "${copies[0]}/dist/$kit" 2>&1)" || got_members="unreadable: $got_members"
+  [ "$got_members" = "$want_members" ] ||
+    { failures=$((failures + 1)); echo "FAIL: $kit holds:"; diff <(echo "$want_members") <(echo "$got_members") || true; }
+  kit_exe="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+               "${copies[0]}/dist/$kit" "$top/bin/Orvane.exe" | sha256sum | cut -d' ' -f1)"
+  release_exe="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+                   "${copies[0]}/dist/OrvaneTool-$version-$arch.zip" Orvane.exe | sha256sum | cut -d' ' -f1)"
+  [ "$kit_exe" = "$release_exe" ] || { failures=$((failures + 1)); echo "FAIL: $kit's Orvane.exe is not the release's"; }
 done
 got="$(cd "${copies[0]}/dist" && ls | tr '\n' ' ')"
 want="$(printf '%s\n' "${listed[@]}" SHA256SUMS | sort | tr '\n' ' ')"
