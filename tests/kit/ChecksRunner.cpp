@@ -149,6 +149,13 @@ std::wstring RegistryText(const wchar_t* value) {
   return text;
 }
 
+// "8.0" under Wine, empty on Windows.
+std::wstring WineVersion() {
+  const auto version = reinterpret_cast<const char* (*)()>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+  return version != nullptr ? FromUtf8(version()) : std::wstring();
+}
+
 // "10.0.19045.3803 (Windows 10 Pro, 22H2)", and the Wine it runs under if any. The
 // version comes from the kernel, which no compatibility shim changes.
 std::wstring WindowsVersion() {
@@ -173,9 +180,8 @@ std::wstring WindowsVersion() {
   const std::wstring release = RegistryText(L"DisplayVersion");
   if (!release.empty()) product += (product.empty() ? L"" : L", ") + release;
   if (!product.empty()) text += L" (" + product + L")";
-  const auto wine = reinterpret_cast<const char* (*)()>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
-  if (wine != nullptr) text += L", under Wine " + FromUtf8(wine());
+  const std::wstring wine = WineVersion();
+  if (!wine.empty()) text += L", under Wine " + wine;
   return text;
 }
 
@@ -457,7 +463,13 @@ int wmain(int argc, wchar_t** argv) {
     Say(error + L"\n");
     return kExitCannotRun;
   }
-  if (!Elevated()) {
+  // Wine (10, not 8) gives a process without a manifest a limited token, and has no
+  // elevated prompt to start one from; but it elevates Orvane.exe by its manifest without
+  // asking, and lets a limited process hook an elevated one's window, so the reason to
+  // refuse does not hold there.
+  const bool elevated = Elevated();
+  const std::wstring wine = WineVersion();
+  if (!elevated && wine.empty()) {
     Say(L"The checks must run elevated. Orvane.exe asks for administrator rights, so from an unelevated runner "
         L"every case would stop at a consent prompt, and the checks could not watch its window. Open a command "
         L"prompt with \"Run as administrator\" and start run-checks.cmd again.\n");
@@ -508,10 +520,11 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   const int dpi = ScreenDpi();
-  const std::wstring header = std::wstring(L"Orvane Tool checks ") + ORVANE_KIT_VERSION + L", " +
-                              (options.quick ? L"quick run (one case of each program)" : L"full run") +
-                              L"\nWindows: " + WindowsVersion() + L"\nScreen:  " + std::to_wstring(dpi) +
-                              L" DPI\nBitness: " + Bitness() + L"\n\n";
+  const std::wstring header =
+      std::wstring(L"Orvane Tool checks ") + ORVANE_KIT_VERSION + L", " +
+      (options.quick ? L"quick run (one case of each program)" : L"full run") + L"\nWindows: " +
+      WindowsVersion() + L"\nScreen:  " + std::to_wstring(dpi) + L" DPI\nBitness: " + Bitness() +
+      L"\nElevated: " + (elevated ? L"yes" : L"no, which Wine does not hold against the checks") + L"\n\n";
   Say(header);
 
   Outcome total;
