@@ -21,6 +21,31 @@
 #include "tests/support/WinTestSupport.h"
 #include "winapi/SystemError.h"
 
+// UI Automation's client interfaces, which mingw-w64 10's headers lack: the two used by
+// the end-to-end test, declared up to the methods it calls, in their documented order.
+// Outside the anonymous namespace, since GCC would take an interface no class of this
+// file implements for one nobody implements, and call the pure virtual in its place.
+namespace uia {
+struct Element : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirst(int scope, IUnknown* condition, Element** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUnknown* condition, IUnknown** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache(int scope, IUnknown* condition, IUnknown* cache,
+                                                        Element** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAllBuildCache(int scope, IUnknown* condition, IUnknown* cache,
+                                                      IUnknown** found) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache(IUnknown* cache, Element** updated) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property, VARIANT* value) = 0;
+};
+struct Client : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CompareElements(Element* a, Element* b, BOOL* same) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds(SAFEARRAY* a, SAFEARRAY* b, BOOL* same) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRootElement(Element** root) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(void* window, Element** element) = 0;
+};
+}  // namespace uia
+
 namespace e2e {
 namespace {
 
@@ -537,28 +562,6 @@ TEST_F(OrvaneSession, TheWindowAndItsControlsHaveTheirNames) {
 // each control's name and control type, and the status line as a polite live region.
 // Wine implements the client but answers these properties with E_NOTIMPL; there the
 // test is skipped with what answered so, after comparing whatever did answer.
-//
-// mingw-w64 10's headers lack the client's interfaces, so the two used here are
-// declared up to the methods called, in their documented order. The identifiers and
-// values below are the documented ones, written out.
-struct UiaElement : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** id) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindFirst(int scope, IUnknown* condition, UiaElement** found) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUnknown* condition, IUnknown** found) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache(int scope, IUnknown* condition, IUnknown* cache,
-                                                        UiaElement** found) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindAllBuildCache(int scope, IUnknown* condition, IUnknown* cache,
-                                                      IUnknown** found) = 0;
-  virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache(IUnknown* cache, UiaElement** updated) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property, VARIANT* value) = 0;
-};
-struct UiaClient : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CompareElements(UiaElement* a, UiaElement* b, BOOL* same) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds(SAFEARRAY* a, SAFEARRAY* b, BOOL* same) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetRootElement(UiaElement** root) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(void* window, UiaElement** element) = 0;
-};
 // CUIAutomation and IUIAutomation.
 constexpr CLSID kUiaClientClass = {
     0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
@@ -600,7 +603,7 @@ TEST_F(OrvaneSession, UiAutomationReadsNamesControlTypesAndThePoliteStatus) {
   ExpectStatus(kNoDevice);
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   const std::string wine = WineVersion();
-  UiaClient* automation = nullptr;
+  uia::Client* automation = nullptr;
   const HRESULT created = CoCreateInstance(kUiaClientClass, nullptr, CLSCTX_INPROC_SERVER, kUiaClientInterface,
                                            reinterpret_cast<void**>(&automation));
   if (FAILED(created) && !wine.empty()) {
@@ -634,7 +637,7 @@ TEST_F(OrvaneSession, UiAutomationReadsNamesControlTypesAndThePoliteStatus) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    UiaElement* element = nullptr;
+    uia::Element* element = nullptr;
     if (!answered(automation->ElementFromHandle(row.window, &element), std::string(row.what) + "'s element") ||
         element == nullptr) {
       continue;
