@@ -9,6 +9,9 @@ all: build
 # Two commands may build one tree at once (make run beside make test, or the stages of
 # .ci/run side by side), so CMake and Ninja take the tree's lock first.
 locked = mkdir -p build && flock build/.$(1).lock
+# make dist builds the release in the same trees, with the support address it is given;
+# the tests expect the build's own placeholder, so each configure here puts it back.
+address = -UORVANE_SUPPORT_EMAIL
 
 build: native win64
 
@@ -19,12 +22,12 @@ native:
 
 win64:
 	@scripts/ensure-deps.sh
-	$(call locked,win64) cmake --preset win64
+	$(call locked,win64) cmake --preset win64 $(address)
 	$(call locked,win64) cmake --build --preset win64
 
 win32:
 	@scripts/ensure-deps.sh
-	$(call locked,win32) cmake --preset win32
+	$(call locked,win32) cmake --preset win32 $(address)
 	$(call locked,win32) cmake --build --preset win32
 
 release-checks: win64 win32
@@ -62,7 +65,7 @@ x86-route:
 
 run:
 	@scripts/ensure-deps.sh run
-	$(call locked,win64) cmake --preset win64
+	$(call locked,win64) cmake --preset win64 $(address)
 	$(call locked,win64) cmake --build --preset win64
 	scripts/run.sh build/win64
 

@@ -41,44 +41,56 @@ else
   address=(-UORVANE_SUPPORT_EMAIL)
 fi
 
+# The release is built in the trees make test builds and tests (CMakePresets.json): the
+# same settings, so one build serves both, and dist takes each tree's lock as make does.
+tree_of() {
+  case "$1" in
+    x64) echo build/win64 ;;
+    x86) echo build/win32 ;;
+  esac
+}
+
 cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
 cd "$root"
+mkdir -p build
 rm -rf "$stage"
 mkdir -p "$stage"
 for arch in x86 x64; do
   echo "dist: building $arch (Release)"
-  cmake --preset "release-$arch" "${address[@]}" >"$stage/configure-$arch.log" 2>&1 ||
+  lock="$(tree_of "$arch").lock"
+  lock="${lock%/*}/.${lock##*/}"
+  flock "$lock" cmake --preset "release-$arch" "${address[@]}" >"$stage/configure-$arch.log" 2>&1 ||
     { cat "$stage/configure-$arch.log" >&2; fail "configuring $arch failed"; }
-  cmake --build --preset "release-$arch"
+  flock "$lock" cmake --build --preset "release-$arch"
 done
 
-version="$(cache_value build/release-x64 CMAKE_PROJECT_VERSION)"
-email="$(cache_value build/release-x64 ORVANE_SUPPORT_EMAIL)"
-[ "$version" = "$(cache_value build/release-x86 CMAKE_PROJECT_VERSION)" ] ||
+version="$(cache_value "$(tree_of x64)" CMAKE_PROJECT_VERSION)"
+email="$(cache_value "$(tree_of x64)" ORVANE_SUPPORT_EMAIL)"
+[ "$version" = "$(cache_value "$(tree_of x86)" CMAKE_PROJECT_VERSION)" ] ||
   fail "the x86 and x64 builds disagree on the version"
-[ -n "$version" ] && [ -n "$email" ] || fail "no version or support address in build/release-x64/CMakeCache.txt"
+[ -n "$version" ] && [ -n "$email" ] || fail "no version or support address in $(tree_of x64)/CMakeCache.txt"
 # Domains reserved for examples and tests (RFC 2606, RFC 6761) never receive mail.
 if [[ "${email,,}" =~ \.(test|example|invalid|localhost)$ || "${email,,}" =~ @(.*\.)?example\.(com|net|org)$ ]]; then
   echo "dist: the support address is the placeholder $email, which cannot receive mail; set ORVANE_SUPPORT_EMAIL=... for a real release"
 fi
 
 for arch in x86 x64; do
-  "$scripts/check-pe.py" --arch "$arch" --version "$version" "build/release-$arch/bin" >"$stage/check-$arch.log" ||
+  "$scripts/check-pe.py" --arch "$arch" --version "$version" "$(tree_of "$arch")/bin" >"$stage/check-$arch.log" ||
     { cat "$stage/check-$arch.log" >&2; fail "the $arch build fails inspection"; }
 done
 
 for arch in x86 x64; do
   mkdir -p "$stage/$arch"
   if [ "$signing" = signed ]; then
-    "$scripts/dist-sign.sh" sign "build/release-$arch/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
-    "$scripts/dist-sign.sh" sign "build/release-$arch/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
+    "$scripts/dist-sign.sh" sign "$(tree_of "$arch")/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
+    "$scripts/dist-sign.sh" sign "$(tree_of "$arch")/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
     echo "dist: signed $arch Orvane.exe and the check kit's runner"
   else
-    cp "build/release-$arch/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
-    cp "build/release-$arch/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
+    cp "$(tree_of "$arch")/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
+    cp "$(tree_of "$arch")/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
   fi
 done
 
@@ -114,15 +126,15 @@ zips=("$x86_zip" "$x64_zip" "$sim_zip")
 for arch in x86 x64; do
   zips+=("Orvane-checks-$version-$arch.zip")
   KIT_ORVANE_EXE="$stage/$arch/Orvane.exe" KIT_RUNNER_EXE="$stage/$arch/orvane-checks.exe" \
-    "$scripts/check-kit.sh" "$arch" "build/release-$arch" "$stage/dist/Orvane-checks-$version-$arch.zip"
+    "$scripts/check-kit.sh" "$arch" "$(tree_of "$arch")" "$stage/dist/Orvane-checks-$version-$arch.zip"
 done
 "$scripts/dist-package.py" zip "$stage/dist/$x86_zip" \
   Orvane.exe="$stage/x86/Orvane.exe" README.txt="$stage/x86/README.txt"
 "$scripts/dist-package.py" zip "$stage/dist/$x64_zip" \
   Orvane.exe="$stage/x64/Orvane.exe" README.txt="$stage/x64/README.txt"
 "$scripts/dist-package.py" zip "$stage/dist/$sim_zip" \
-  Orvane.exe="$stage/x64/Orvane.exe" Quandel.dll=build/release-x64/bin/Quandel.dll \
-  quandelsim.exe=build/release-x64/bin/quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt="$stage/README-simulator.txt"
+  Orvane.exe="$stage/x64/Orvane.exe" Quandel.dll=build/win64/bin/Quandel.dll \
+  quandelsim.exe=build/win64/bin/quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt="$stage/README-simulator.txt"
 packages=("${msis[@]}" "${zips[@]}")
 "$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 

@@ -3,9 +3,17 @@
 # names and depths, and requires byte-identical executables, installer packages, zips
 # (the check kits too) and SHA256SUMS. Also checks what each zip and each installer
 # package holds.
-#   reproducible.sh WORK_DIR [COMMIT]     COMMIT defaults to HEAD
+#   reproducible.sh [--first-copy-is-this-checkout] WORK_DIR [COMMIT]
+# COMMIT defaults to HEAD. With --first-copy-is-this-checkout (.ci/run, on its clean
+# clone), the first build is this checkout's own, in the trees make test has built,
+# which must be clean and at COMMIT; the second is made from nothing as always.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+here=no
+if [ "${1:-}" = --first-copy-is-this-checkout ]; then
+  here=yes
+  shift
+fi
 work="$1"
 commit="$(git -C "$root" rev-parse --verify "${2:-HEAD}^{commit}")"
 epoch="$(git -C "$root" log -1 --format=%ct "$commit")"
@@ -17,27 +25,41 @@ work="$(cd "$work" && pwd)"
 # the second also in another time zone, locale and umask, so that neither can leak in.
 copies=("$work/a" "$work/second-copy/of/the/source/tree")
 settings=("TZ=UTC LC_ALL=C.UTF-8 umask=022" "TZ=Pacific/Kiritimati LC_ALL=C umask=077")
+if [ "$here" = yes ]; then
+  [ "$(git -C "$root" rev-parse HEAD)" = "$commit" ] || { echo "FAIL: this checkout is not at $commit"; exit 1; }
+  [ -z "$(git -C "$root" status --porcelain)" ] ||
+    { git -C "$root" status --short; echo "FAIL: this checkout is not clean, so its build is not the commit's"; exit 1; }
+  copies[0]="$root"
+fi
+dists=("$work/a-dist" "$work/b-dist")
 
 for i in "${!copies[@]}"; do
   copy="${copies[$i]}"
   read -r tz locale mask <<<"${settings[$i]}"
-  mkdir -p "$copy"
-  git -C "$root" archive "$commit" | tar -x -C "$copy"
+  if [ "$copy" != "$root" ]; then
+    mkdir -p "$copy"
+    git -C "$root" archive "$commit" | tar -x -C "$copy"
+  fi
   echo "== building $commit in $copy ($tz $locale $mask)"
   # A release without a certificate: signing is left to the signing test.
   (cd "$copy" && umask "${mask#umask=}" && env -u ORVANE_SIGN_CERT -u ORVANE_SIGN_KEY -u ORVANE_SIGN_PKCS12 \
       -u ORVANE_SIGN_PASSWORD_FILE -u ORVANE_SUPPORT_EMAIL SOURCE_DATE_EPOCH="$epoch" "$tz" "$locale" \
-      ORVANE_DIST_DIR="$copy/dist" scripts/dist.sh) >"$copy.log" 2>&1 ||
-    { tail -40 "$copy.log"; echo "FAIL: make dist failed in $copy (log: $copy.log)"; exit 1; }
-  grep '^dist: \|^  ' "$copy.log" | grep -v '^  \[' || true
+      ORVANE_DIST_DIR="${dists[$i]}" scripts/dist.sh) >"${dists[$i]}.log" 2>&1 ||
+    { tail -40 "${dists[$i]}.log"; echo "FAIL: make dist failed in $copy (log: ${dists[$i]}.log)"; exit 1; }
+  grep '^dist: \|^  ' "${dists[$i]}.log" | grep -v '^  \[' || true
 done
 
-hashes() {  # copy: "sha256  relative path" for every product file
-  (cd "$1" && sha256sum dist/* build/release-x86/bin/*.exe build/release-x86/bin/*.dll \
-                        build/release-x64/bin/*.exe build/release-x64/bin/*.dll)
+hashes() {  # copy, its dist: "sha256  name" for every package and every file the packages take
+  (cd "$2" && sha256sum ./*)
+  local arch tree
+  for arch in x86 x64; do
+    case "$arch" in x64) tree=build/win64 ;; x86) tree=build/win32 ;; esac
+    (cd "$1/$tree/bin" && sha256sum orvane-checks.exe && sed "s|^$1/$tree/bin/||" "$1/$tree/kit/files.list" |
+       LC_ALL=C sort | tr '\n' '\0' | xargs -0 sha256sum) | sed "s|  |  $tree/bin/|"
+  done
 }
-hashes "${copies[0]}" >"$work/a.sha256"
-hashes "${copies[1]}" >"$work/b.sha256"
+hashes "${copies[0]}" "${dists[0]}" >"$work/a.sha256"
+hashes "${copies[1]}" "${dists[1]}" >"$work/b.sha256"
 echo "== hashes of the two builds"
 paste -d' ' <(awk '{print $2, $1}' "$work/a.sha256") <(awk '{print $1}' "$work/b.sha256") |
   awk '{ printf "%-52s %s %s\n  %52s %s\n", $1, ($2 == $3 ? "same" : "DIFFERENT"), $2, "", $3 }'
@@ -50,7 +72,7 @@ if ! diff -u "$work/a.sha256" "$work/b.sha256" >"$work/hash.diff"; then
 fi
 
 # What each zip holds, in this order, and nothing else.
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "${copies[0]}/build/release-x64/CMakeCache.txt")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "${copies[0]}/build/win64/CMakeCache.txt")"
 expected=(
   "OrvaneTool-$version-x86.zip|Orvane.exe README.txt"
   "OrvaneTool-$version-x64.zip|Orvane.exe README.txt"
@@ -61,7 +83,7 @@ for row in "${expected[@]}"; do
   zip="${row%%|*}"
   listed+=("$zip")
   got="$(/usr/bin/python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).namelist()))' \
-           "${copies[0]}/dist/$zip" 2>&1)" || got="unreadable: $got"
+           "${dists[0]}/$zip" 2>&1)" || got="unreadable: $got"
   if [ "$got" != "${row#*|}" ]; then
     failures=$((failures + 1))
     echo "FAIL: $zip holds '$got', expected '${row#*|}'"
@@ -70,16 +92,16 @@ done
 for arch in x86 x64; do
   msi="OrvaneTool-$version-$arch.msi"
   listed+=("$msi")
-  "$root/scripts/check-msi.py" --arch "$arch" --version "$version" "${copies[0]}/dist/$msi" >"$work/check-$arch-msi.txt" ||
+  "$root/scripts/check-msi.py" --arch "$arch" --version "$version" "${dists[0]}/$msi" >"$work/check-$arch-msi.txt" ||
     { failures=$((failures + 1)); cat "$work/check-$arch-msi.txt"; echo "FAIL: $msi fails inspection"; }
   # The files inside are the release's own.
   rm -rf "$work/extracted-$arch"
   mkdir -p "$work/extracted-$arch"
-  (cd "$work/extracted-$arch" && msiextract "${copies[0]}/dist/$msi" >/dev/null)
+  (cd "$work/extracted-$arch" && msiextract "${dists[0]}/$msi" >/dev/null)
   for file in Orvane.exe README.txt; do
     packed="$(find "$work/extracted-$arch" -name "$file" -type f)"
     zipped="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-                "${copies[0]}/dist/OrvaneTool-$version-$arch.zip" "$file" | sha256sum | cut -d' ' -f1)"
+                "${dists[0]}/OrvaneTool-$version-$arch.zip" "$file" | sha256sum | cut -d' ' -f1)"
     [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||
       { failures=$((failures + 1)); echo "FAIL: $file in $msi is not the one in the $arch zip"; }
   done
@@ -90,23 +112,23 @@ for arch in x86 x64; do
   kit="Orvane-checks-$version-$arch.zip"
   top="Orvane-checks-$version-$arch"
   listed+=("$kit")
-  build="${copies[0]}/build/release-$arch"
+  case "$arch" in x64) build="${copies[0]}/build/win64" ;; x86) build="${copies[0]}/build/win32" ;; esac
   want_members="$({ printf '%s\n' "$top/run-checks.cmd" "$top/README.txt" "$top/orvane-checks.exe" "$top/checks.list"
                     LC_ALL=C sort "$build/kit/files.list" | sed "s|^$build/bin/|$top/bin/|"; })"
   got_members="$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' \
-                   "${copies[0]}/dist/$kit" 2>&1)" || got_members="unreadable: $got_members"
+                   "${dists[0]}/$kit" 2>&1)" || got_members="unreadable: $got_members"
   [ "$got_members" = "$want_members" ] ||
     { failures=$((failures + 1)); echo "FAIL: $kit holds:"; diff <(echo "$want_members") <(echo "$got_members") || true; }
   kit_exe="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-               "${copies[0]}/dist/$kit" "$top/bin/Orvane.exe" | sha256sum | cut -d' ' -f1)"
+               "${dists[0]}/$kit" "$top/bin/Orvane.exe" | sha256sum | cut -d' ' -f1)"
   release_exe="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-                   "${copies[0]}/dist/OrvaneTool-$version-$arch.zip" Orvane.exe | sha256sum | cut -d' ' -f1)"
+                   "${dists[0]}/OrvaneTool-$version-$arch.zip" Orvane.exe | sha256sum | cut -d' ' -f1)"
   [ "$kit_exe" = "$release_exe" ] || { failures=$((failures + 1)); echo "FAIL: $kit's Orvane.exe is not the release's"; }
 done
-got="$(cd "${copies[0]}/dist" && ls | tr '\n' ' ')"
+got="$(cd "${dists[0]}" && ls | tr '\n' ' ')"
 want="$(printf '%s\n' "${listed[@]}" SHA256SUMS | sort | tr '\n' ' ')"
 [ "$got" = "$want" ] || { failures=$((failures + 1)); echo "FAIL: dist holds '$got', expected '$want'"; }
-(cd "${copies[0]}/dist" && sha256sum -c SHA256SUMS) || { failures=$((failures + 1)); echo "FAIL: sha256sum -c"; }
+(cd "${dists[0]}" && sha256sum -c SHA256SUMS) || { failures=$((failures + 1)); echo "FAIL: sha256sum -c"; }
 
 if [ "$failures" -ne 0 ]; then
   echo "reproducible: $failures check(s) failed"
