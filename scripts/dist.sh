@@ -41,14 +41,16 @@ else
   address=(-UORVANE_SUPPORT_EMAIL)
 fi
 
-# The release is built in the trees make test builds and tests (CMakePresets.json): the
-# same settings, so one build serves both, and dist takes each tree's lock as make does.
-tree_of() {
+# The release is built in the trees make test builds and tests (the release presets in
+# CMakePresets.json): the same settings, so one build serves both, and dist takes each
+# tree's lock (build/.NAME.lock) as make does.
+tree_name() {
   case "$1" in
-    x64) echo build/win64 ;;
-    x86) echo build/win32 ;;
+    x64) echo win64 ;;
+    x86) echo win32 ;;
   esac
 }
+tree_of() { echo "build/$(tree_name "$1")"; }
 
 cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
@@ -60,8 +62,7 @@ rm -rf "$stage"
 mkdir -p "$stage"
 for arch in x86 x64; do
   echo "dist: building $arch (Release)"
-  lock="$(tree_of "$arch").lock"
-  lock="${lock%/*}/.${lock##*/}"
+  lock="build/.$(tree_name "$arch").lock"
   flock "$lock" cmake --preset "release-$arch" "${address[@]}" >"$stage/configure-$arch.log" 2>&1 ||
     { cat "$stage/configure-$arch.log" >&2; fail "configuring $arch failed"; }
   flock "$lock" cmake --build --preset "release-$arch"
@@ -133,8 +134,8 @@ done
 "$scripts/dist-package.py" zip "$stage/dist/$x64_zip" \
   Orvane.exe="$stage/x64/Orvane.exe" README.txt="$stage/x64/README.txt"
 "$scripts/dist-package.py" zip "$stage/dist/$sim_zip" \
-  Orvane.exe="$stage/x64/Orvane.exe" Quandel.dll=build/win64/bin/Quandel.dll \
-  quandelsim.exe=build/win64/bin/quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt="$stage/README-simulator.txt"
+  Orvane.exe="$stage/x64/Orvane.exe" Quandel.dll="$(tree_of x64)/bin/Quandel.dll" \
+  quandelsim.exe="$(tree_of x64)/bin/quandelsim.exe" README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt="$stage/README-simulator.txt"
 packages=("${msis[@]}" "${zips[@]}")
 "$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 

@@ -19,6 +19,7 @@
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/InProcessTablet.h"
 #include "tests/support/WinTestSupport.h"
+#include "tests/support/WineVersion.h"
 #include "winapi/SystemError.h"
 
 // UI Automation's client interfaces, which mingw-w64 10's headers lack: the two used by
@@ -51,6 +52,7 @@ namespace {
 
 using testing_support::ExeFolder;
 using testing_support::ReadFileBytes;
+using testing_support::WineVersion;
 
 // Written out line by line: a test program that dies still leaves all it printed.
 [[maybe_unused]] const int kUnbufferedOutput = std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -487,14 +489,6 @@ TEST_F(OrvaneSession, EachStatusThatTellsSomethingIsAnnouncedOnce) {
   for (const HWND other : {window_.form, window_.button, window_.memo, window_.support}) {
     EXPECT_TRUE(live.Of(other).empty()) << "only the status line is a live region";
   }
-}
-
-// The version of the Wine this runs under ("8.0"), or empty on Windows.
-std::string WineVersion() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const FARPROC entry = ntdll != nullptr ? GetProcAddress(ntdll, "wine_get_version") : nullptr;
-  if (entry == nullptr) return {};
-  return reinterpret_cast<const char* (*)()>(reinterpret_cast<void (*)()>(entry))();
 }
 
 // The names a screen reader reads from the window and its controls, and the log's role.

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/StartProcess.h"
+#include "tests/support/WineVersion.h"
 #include "winapi/Handle.h"
 #include "winapi/ModulePath.h"
 #include "winapi/SystemError.h"
@@ -149,13 +151,6 @@ std::wstring RegistryText(const wchar_t* value) {
   return text;
 }
 
-// "8.0" under Wine, empty on Windows.
-std::wstring WineVersion() {
-  const auto version = reinterpret_cast<const char* (*)()>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
-  return version != nullptr ? FromUtf8(version()) : std::wstring();
-}
-
 // "10.0.19045.3803 (Windows 10 Pro, 22H2)", and the Wine it runs under if any. The
 // version comes from the kernel, which no compatibility shim changes.
 std::wstring WindowsVersion() {
@@ -180,7 +175,7 @@ std::wstring WindowsVersion() {
   const std::wstring release = RegistryText(L"DisplayVersion");
   if (!release.empty()) product += (product.empty() ? L"" : L", ") + release;
   if (!product.empty()) text += L" (" + product + L")";
-  const std::wstring wine = WineVersion();
+  const std::wstring wine = FromUtf8(testing_support::WineVersion());
   if (!wine.empty()) text += L", under Wine " + wine;
   return text;
 }
@@ -380,8 +375,8 @@ Run RunProgram(std::wstring command, const std::wstring& folder, const std::wstr
   startup.hStdError = output.get();
   PROCESS_INFORMATION process{};
   const ULONGLONG start = GetTickCount64();
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                      nullptr, folder.c_str(), &startup, &process)) {
+  if (!testing_support::StartProcess(nullptr, command, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                                     folder.c_str(), startup, process)) {
     run.error = L"cannot start it: " + winapi::SystemErrorText(GetLastError());
     return run;
   }
@@ -468,7 +463,7 @@ int wmain(int argc, wchar_t** argv) {
   // asking, and lets a limited process hook an elevated one's window, so the reason to
   // refuse does not hold there.
   const bool elevated = Elevated();
-  const std::wstring wine = WineVersion();
+  const std::wstring wine = FromUtf8(testing_support::WineVersion());
   if (!elevated && wine.empty()) {
     Say(L"The checks must run elevated. Orvane.exe asks for administrator rights, so from an unelevated runner "
         L"every case would stop at a consent prompt, and the checks could not watch its window. Open a command "
@@ -555,6 +550,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!failed) std::filesystem::create_directories(folder + L"tablet", failed);
     if (!failed) std::filesystem::copy(kit + L"bin", bin, std::filesystem::copy_options::recursive, failed);
     Outcome outcome;
+    bool have_report = false;
     std::wstring verdict;
     std::wstring detail;
     if (failed) {
@@ -583,9 +579,7 @@ int wmain(int argc, wchar_t** argv) {
       for (const auto& [name, value] : saved) {
         SetEnvironmentVariableW(name.c_str(), value == L"\x01" ? nullptr : value.c_str());
       }
-      bool have_report = false;
-      const std::string report = ReadWhole(xml, have_report);
-      outcome = ReadReport(report);
+      outcome = ReadReport(ReadWhole(xml, have_report));
       const std::wstring took = L" in " + std::to_wstring((run.milliseconds + 500) / 1000) + L" s";
       if (!run.started || !run.error.empty()) {
         detail = run.error;
@@ -610,8 +604,6 @@ int wmain(int argc, wchar_t** argv) {
         outcome.failed = 1;
         outcome.failed_cases.push_back(ToUtf8(check.name) + " (the program)");
       }
-      bool have_report = false;
-      ReadWhole(xml, have_report);
       if (!have_report) WriteWhole(xml, OwnReport(check.name, "failure", ToUtf8(detail)));
     }
     if (outcome.failed > 0) ++programs_failed;

@@ -32,6 +32,18 @@ if [ "$here" = yes ]; then
   copies[0]="$root"
 fi
 dists=("$work/a-dist" "$work/b-dist")
+# Where make dist builds each architecture (the release presets in CMakePresets.json).
+tree_of() {
+  case "$1" in
+    x64) echo build/win64 ;;
+    x86) echo build/win32 ;;
+  esac
+}
+# member ZIP NAME: the sha256 of one member of a zip.
+member() {
+  /usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+    "$1" "$2" | sha256sum | cut -d' ' -f1
+}
 
 for i in "${!copies[@]}"; do
   copy="${copies[$i]}"
@@ -53,7 +65,7 @@ hashes() {  # copy, its dist: "sha256  name" for every package and every file th
   (cd "$2" && sha256sum ./*)
   local arch tree
   for arch in x86 x64; do
-    case "$arch" in x64) tree=build/win64 ;; x86) tree=build/win32 ;; esac
+    tree="$(tree_of "$arch")"
     (cd "$1/$tree/bin" && sha256sum orvane-checks.exe && sed "s|^$1/$tree/bin/||" "$1/$tree/kit/files.list" |
        LC_ALL=C sort | tr '\n' '\0' | xargs -0 sha256sum) | sed "s|  |  $tree/bin/|"
   done
@@ -72,7 +84,7 @@ if ! diff -u "$work/a.sha256" "$work/b.sha256" >"$work/hash.diff"; then
 fi
 
 # What each zip holds, in this order, and nothing else.
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "${copies[0]}/build/win64/CMakeCache.txt")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "${copies[0]}/$(tree_of x64)/CMakeCache.txt")"
 expected=(
   "OrvaneTool-$version-x86.zip|Orvane.exe README.txt"
   "OrvaneTool-$version-x64.zip|Orvane.exe README.txt"
@@ -100,8 +112,7 @@ for arch in x86 x64; do
   (cd "$work/extracted-$arch" && msiextract "${dists[0]}/$msi" >/dev/null)
   for file in Orvane.exe README.txt; do
     packed="$(find "$work/extracted-$arch" -name "$file" -type f)"
-    zipped="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-                "${dists[0]}/OrvaneTool-$version-$arch.zip" "$file" | sha256sum | cut -d' ' -f1)"
+    zipped="$(member "${dists[0]}/OrvaneTool-$version-$arch.zip" "$file")"
     [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||
       { failures=$((failures + 1)); echo "FAIL: $file in $msi is not the one in the $arch zip"; }
   done
@@ -112,18 +123,16 @@ for arch in x86 x64; do
   kit="Orvane-checks-$version-$arch.zip"
   top="Orvane-checks-$version-$arch"
   listed+=("$kit")
-  case "$arch" in x64) build="${copies[0]}/build/win64" ;; x86) build="${copies[0]}/build/win32" ;; esac
+  build="${copies[0]}/$(tree_of "$arch")"
   want_members="$({ printf '%s\n' "$top/run-checks.cmd" "$top/README.txt" "$top/orvane-checks.exe" "$top/checks.list"
                     LC_ALL=C sort "$build/kit/files.list" | sed "s|^$build/bin/|$top/bin/|"; })"
   got_members="$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' \
                    "${dists[0]}/$kit" 2>&1)" || got_members="unreadable: $got_members"
   [ "$got_members" = "$want_members" ] ||
     { failures=$((failures + 1)); echo "FAIL: $kit holds:"; diff <(echo "$want_members") <(echo "$got_members") || true; }
-  kit_exe="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-               "${dists[0]}/$kit" "$top/bin/Orvane.exe" | sha256sum | cut -d' ' -f1)"
-  release_exe="$(/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-                   "${dists[0]}/OrvaneTool-$version-$arch.zip" Orvane.exe | sha256sum | cut -d' ' -f1)"
-  [ "$kit_exe" = "$release_exe" ] || { failures=$((failures + 1)); echo "FAIL: $kit's Orvane.exe is not the release's"; }
+  [ "$(member "${dists[0]}/$kit" "$top/bin/Orvane.exe")" = \
+    "$(member "${dists[0]}/OrvaneTool-$version-$arch.zip" Orvane.exe)" ] ||
+    { failures=$((failures + 1)); echo "FAIL: $kit's Orvane.exe is not the release's"; }
 done
 got="$(cd "${dists[0]}" && ls | tr '\n' ' ')"
 want="$(printf '%s\n' "${listed[@]}" SHA256SUMS | sort | tr '\n' ' ')"
