@@ -2,71 +2,114 @@
 # Each installs the Debian packages it lacks first.
 SHELL := /bin/bash
 
-.PHONY: all test run build native win64 win32 release-checks x86-route dist lint clean
+# Every processor this build may use (nproc honours CPU affinity): the trees build side
+# by side, each with as many compilers, and the stages of make test run side by side,
+# each one's output shown whole once it ends (-O). make run's session speaks as it goes.
+JOBS := $(shell nproc)
+MAKEFLAGS += -j$(JOBS) --no-print-directory
+ifeq ($(filter run,$(MAKECMDGOALS)),)
+MAKEFLAGS += -O
+endif
+# The Wine suites wait mostly on the tool's own timers, not on the processors: each runs
+# this many tests at once (as many as they have on 15 cores, 5 on two).
+WINE_JOBS := $(shell echo $$(($(JOBS) + 3)))
+
+.PHONY: all test run build builds deps native win64 win32 release-checks x86-route x86-prepare \
+  native-tests x64-suite x86-suite release-tests dist lint clean bench soak \
+  ci ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak
 
 all: build
 
-# Two commands may build one tree at once (make run beside make test, or the stages of
-# .ci/run side by side), so CMake and Ninja take the tree's lock first.
-locked = mkdir -p build && flock build/.$(1).lock
-# make dist builds the release in the same trees, with the support address it is given;
-# the tests expect the build's own placeholder, so each configure here puts it back.
+# $(call timed,NAME,COMMAND): COMMAND, with its seconds and its verdict added to the file
+# that ORVANE_STAGES names, if any (.ci/run's table of stages).
+timed = timed_began=$$SECONDS; timed_status=0; $(2) || timed_status=$$?; [ -z "$${ORVANE_STAGES:-}" ] || \
+  echo "$(1)|$$((SECONDS - timed_began))|$$timed_status" >>"$$ORVANE_STAGES"; (exit $$timed_status)
+# $(call reached,NAME): the seconds since .ci/run began, as NAME's row.
+reached = [ -z "$${ORVANE_STAGES:-}" ] || echo "$(1)|$$((EPOCHSECONDS - ORVANE_STAGES_BEGAN))|0" >>"$$ORVANE_STAGES"
+
+# Everything make test needs, with what make run needs too where it or .ci/run is asked for.
+# The commands that .ci/run makes again (make lint, make run, ...) install nothing more.
+ensure-deps = scripts/ensure-deps.sh $(if $(filter run ci,$(MAKECMDGOALS)),run)
+deps:
+	@$(if $(filter 0,$(MAKELEVEL)),$(call timed,packages,$(ensure-deps)),$(ensure-deps))
+
+# $(call tree,PRESET[,CONFIGURE ARGS]): configures and builds PRESET's tree under its lock,
+# since two commands may build one tree at once (scripts/tree.sh). make dist builds the
+# release in the same trees, with the support address it is given; the tests expect the
+# build's own placeholder, so each configure here puts it back (address).
+tree = $(call timed,build $(1),scripts/tree.sh locked $(1) cmake --preset $(1) $(2) && \
+  scripts/tree.sh locked $(1) cmake --build --preset $(1) -j $(JOBS))
 address = -UORVANE_SUPPORT_EMAIL
 
 build: native win64
+builds: native win64 win32 release-checks
+	@$(call reached,builds)
 
-native:
-	@scripts/ensure-deps.sh
-	$(call locked,native) cmake --preset native
-	$(call locked,native) cmake --build --preset native
-
-win64:
-	@scripts/ensure-deps.sh
-	$(call locked,win64) cmake --preset win64 $(address)
-	$(call locked,win64) cmake --build --preset win64
-
-win32:
-	@scripts/ensure-deps.sh
-	$(call locked,win32) cmake --preset win32 $(address)
-	$(call locked,win32) cmake --build --preset win32
+native: deps
+	@$(call tree,native)
+win64: deps
+	@$(call tree,win64,$(address))
+win32: deps
+	@$(call tree,win32,$(address))
 
 release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
-# Both builds' Windows suites and the release checks run side by side
-# (scripts/wine-suites.sh), the x86 suite where scripts/wow64.sh says (README.md, "The
-# x86 build under WoW64").
-test: x86-route native win64 win32 release-checks
-	ctest --preset native
-	scripts/wine-suites.sh
+# Where x86 programs run (scripts/wow64.sh; README.md, "The x86 build under WoW64"),
+# decided once for all of make test and kept in build/x86-route. What that place needs is
+# made beside the builds, since it waits mostly on the network; where sudo would ask for a
+# password, it is left to the x86 suite, which can ask.
+x86-route: deps
+	@scripts/wow64.sh decide
+x86-prepare: x86-route
+	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then scripts/wow64.sh prepare; fi
+
+# The suites of every build and the release checks, side by side once every tree is
+# built: most of their time is spent waiting on the tool's own timers.
+test: native-tests x64-suite x86-suite release-tests
+	@$(call reached,make test)
+native-tests: builds
+	@echo "== native tests"
+	@$(call timed,native tests,ctest --preset native -j $(JOBS))
+x64-suite: builds
+	@echo "== x64 suites (host Wine)"
+	@$(call timed,x64 suites,ctest --preset win64 -j $(WINE_JOBS))
+# Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
+# timers: there two run at a time, or a test's first start waits its turn past a step's time.
+x86-suite: builds x86-prepare
+	@echo "== x86 suites (WoW64 in $$(scripts/wow64.sh where | cut -d' ' -f1))"
+	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=2; \
+	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs)
+# The release checks (but the slow one) four at a time. Beside the VM they take only a
+# small share of the processors while it wants them, so that the emulated tests keep the
+# pace they were timed at; but the one that boots a VM of its own starts at once, while
+# the suites' VM is still booting and booting its prefix, where nothing is timed. Two
+# CTest runs in one folder share its Testing logs, so each one's output is kept.
+release = ctest --test-dir build/release-checks --output-on-failure -j 4
+release-tests: builds x86-route
+	@echo "== release checks"
+	@if [[ "$$(scripts/wow64.sh where)" != vm* ]]; then \
+	  $(call timed,release checks,$(release) -LE slow); \
+	else \
+	  $(release) -L boots_vm >build/release-checks/boots_vm.log 2>&1 & vm=$$!; \
+	  $(call timed,release checks,nice -n 10 $(release) -LE 'slow|boots_vm'); status=$$?; \
+	  wait $$vm || status=1; cat build/release-checks/boots_vm.log; exit $$status; \
+	fi
 
 # The format check over every C++ file and clang-tidy (.clang-tidy) over the program's
 # own code as the x64 and x86 builds compile it; fails on any finding (scripts/lint.sh).
-lint:
+lint: deps
 	@scripts/lint.sh
 
 # The release packages in dist/; see "Releasing" in README.md.
-dist:
-	@scripts/ensure-deps.sh
+dist: deps
 	scripts/dist.sh
-
-# What the x86 suites run in is made beside the builds, since it waits mostly on the
-# network; the suites wait for it under its lock, and say why if it failed. Where sudo
-# would ask for a password, it is left to the suites, which can ask.
-x86-route:
-	@scripts/ensure-deps.sh
-	@mkdir -p build
-	@echo "x86 programs run in: $$(scripts/wow64.sh where)"
-	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then \
-	  echo "making it ready beside the builds (build/x86-route.log)"; \
-	  setsid scripts/wow64.sh prepare </dev/null >>build/x86-route.log 2>&1 & \
-	fi
 
 run:
 	@scripts/ensure-deps.sh run
-	$(call locked,win64) cmake --preset win64 $(address)
-	$(call locked,win64) cmake --build --preset win64
+	scripts/tree.sh locked win64 cmake --preset win64 $(address)
+	scripts/tree.sh locked win64 cmake --build --preset win64 -j $(JOBS)
 	scripts/run.sh build/win64
 
 clean:
@@ -75,11 +118,43 @@ clean:
 # Figures for docs/performance.md and docs/reliability.md. Neither is part of `make
 # test`: the bench only reports, and the soak takes half an hour (SOAK_CYCLES=20 for a
 # quick try).
-.PHONY: bench soak
-bench:
-	@scripts/ensure-deps.sh
+bench: deps
 	bench/bench.sh
-
-soak:
-	@scripts/ensure-deps.sh
+soak: deps
 	bench/soak.sh
+
+# .ci/run: make test, and beside it, at the lowest priority, what only builds and compares
+# and so waits on no timer: it takes only the processor time that make test leaves, which
+# is plenty while the x86 suite is emulated. Every command README names runs here once
+# per landing: make lint; the reproducible release (HEAD's release from this clean clone,
+# in the trees make test has built, against one built from nothing in another folder,
+# byte for byte); the quick bench's own tree. They start once make test's trees are
+# built, or they would hold the trees' locks at the lowest priority while make test waits.
+# What waits on the tool's own timers runs after make test, side by side, each on its own
+# display and in its own Wine prefix; their figures are not judged here.
+ci: test ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak
+ci-lint ci-reproducible ci-bench-trees: builds
+ci-session ci-bench ci-soak: test
+# COMMAND at the lowest priority, in a session of its own: where the kernel groups each
+# session's processes for the scheduler (autogroup), a nice value counts only within the
+# session, so the session's group is set to the lowest priority too.
+quietly = setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$$@"' quietly
+ci-lint:
+	@echo "== make lint"
+	@$(call timed,make lint,$(quietly) $(MAKE) lint)
+ci-reproducible:
+	@echo "== reproducible release"
+	@$(call timed,reproducible release,$(quietly) tests/release/reproducible.sh --first-copy-is-this-checkout \
+	  build/release-checks/reproducible)
+ci-bench-trees:
+	@echo "== quick bench: its trees"
+	@$(call timed,quick bench: its trees,$(quietly) bench/bench.sh build)
+ci-session:
+	@echo "== make run (headless session)"
+	@$(call timed,make run (headless session),ORVANE_HEADLESS=1 $(MAKE) run)
+ci-bench:
+	@echo "== quick bench"
+	@$(call timed,quick bench,$(MAKE) bench BENCH_RUNS=1 BENCH_IDLE_RUNS=1 BENCH_IDLE_SECONDS=2)
+ci-soak:
+	@echo "== soak, 10 cycles"
+	@$(call timed,soak (10 cycles),$(MAKE) soak SOAK_CYCLES=10)

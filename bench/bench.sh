@@ -48,9 +48,9 @@ start_session_prefix "$root/$build/benchprefix" "$work/tablet"
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Running, for each stand-in: $runs checks per build, $idle_runs idle runs of $idle_seconds s, $((3 * runs)) start-ups (load average $load_before) ..."
 "$root/scripts/with-display.sh" "$WINE" "$build/bin/orvane-bench.exe" \
-  "$(win "$work/tool/Orvane.exe")" "$(win "$work/busy/Orvane.exe")" \
-  "$(win "$work/tool-in-memory/Orvane.exe")" "$(win "$work/busy-in-memory/Orvane.exe")" \
-  "$(win "$root/$build/bin/BareWindow.exe")" "$(win "$root/$build/bin/WindowAlone.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
+  "$(windows_path "$work/tool/Orvane.exe")" "$(windows_path "$work/busy/Orvane.exe")" \
+  "$(windows_path "$work/tool-in-memory/Orvane.exe")" "$(windows_path "$work/busy-in-memory/Orvane.exe")" \
+  "$(windows_path "$root/$build/bin/BareWindow.exe")" "$(windows_path "$root/$build/bin/WindowAlone.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
   cat "$work/progress.log" >&2
   echo "make bench: a run could not be carried out (see above)" >&2
   exit 1

@@ -1,8 +1,8 @@
 # Sourced by bench.sh and soak.sh.
 
-# locked TREE CMD...: CMD under the build tree's lock, the one the Makefile takes: make
-# test, make run, the bench or the soak may be building that tree at the same moment.
-locked() { mkdir -p build && flock "build/.$(basename "$1").lock" "${@:2}"; }
+# locked TREE CMD...: CMD under the build tree's lock: make test, make run, the bench or
+# the soak may be building that tree at the same moment.
+. scripts/tree.sh
 
 # Readies the Wine prefix $1 and the simulated tablet's state folder $2 for one session,
 # and stops the prefix when the script ends.
@@ -15,11 +15,6 @@ start_session_prefix() {
   scripts/wine-prefix.sh stop
   ORVANE_PREFIX_SEED="$PWD/build/win64/wineprefix" scripts/wine-prefix.sh boot
   trap 'scripts/wine-prefix.sh stop' EXIT
-  QUANDEL_SIM_DIR="$(win "$2")"
+  QUANDEL_SIM_DIR="$(windows_path "$2")"
   export QUANDEL_SIM_DIR
 }
-
-# A Windows path for a Linux one, made here rather than with winepath: a Wine program
-# started outside the display would leave the session's desktop without a display
-# driver.
-win() { local path="Z:$1"; echo "${path//\//\\}"; }

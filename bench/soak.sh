@@ -37,7 +37,7 @@ started="$(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Soak: $cycles cycles, started $started (load average $(cut -d' ' -f1-3 /proc/loadavg)) ..."
 status=0
 "$root/scripts/with-display.sh" "$WINE" "$build/bin/orvane-soak.exe" \
-  "$(win "$work/tool/Orvane.exe")" "$cycles" 10 >"$work/samples.md" 2>"$work/errors.log" || status=$?
+  "$(windows_path "$work/tool/Orvane.exe")" "$cycles" 10 >"$work/samples.md" 2>"$work/errors.log" || status=$?
 {
   echo "Soak of $cycles cycles, started $started, ended $(date -u '+%H:%M UTC'), on $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $(awk '/MemTotal/ {printf "%.0f GB", $2/1048576}' /proc/meminfo) RAM, $(wine --version), Xvfb; load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
   echo

@@ -1,41 +1,27 @@
-# Windows test programs run under Wine, in a private prefix inside the build tree. The
-# x64 and x86 builds run the same suites; each test's name ends in the build's bitness.
+# Windows test programs run under Wine. The x64 and x86 builds run the same suites; each
+# test's name ends in the build's bitness.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ORVANE_ARCH x64)
 else()
   set(ORVANE_ARCH x86)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/WineDeadline.cmake)
+# The booted prefix inside the build tree. No test runs in it: the tree's runner
+# (CMAKE_CROSSCOMPILING_EMULATOR, scripts/wine-run.sh) gives each test a fresh copy of
+# its own and a display of its own, so the tests run side by side, as many at once as
+# CTest is given jobs. A test may ask for a prefix of another kind, booted from this one
+# by a fixture of its own (wine_prefix_KIND_boot, FIXTURES_SETUP wineKIND), whose copies
+# it then gets: tests/wine/window's 144-DPI one.
 set(ORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-# The tests wait mostly on the tool's own timers, so they run side by side in lanes: each
-# lane a copy of the booted prefix, made afresh each run, and its tests one after another
-# (its RESOURCE_LOCK), each on a display of its own (wine-run.sh). A test is given its
-# lane where it is added; a program given several lanes has its cases dealt out among
-# them. The suites' test presets run one test per lane at a time.
-set(ORVANE_WINE_LANES 1 2 3 4 144dpi)
-if(ORVANE_ARCH STREQUAL x86)
-  # The x86 package's installer check (tests/e2e) changes its prefix for good.
-  list(APPEND ORVANE_WINE_LANES installer)
-endif()
-set(ORVANE_WINE_LANE_PREFIXES "")
-foreach(lane IN LISTS ORVANE_WINE_LANES)
-  list(APPEND ORVANE_WINE_LANE_PREFIXES ${ORVANE_WINEPREFIX}-${lane})
-endforeach()
-# Each test's deadline, longer for x86 where the machine can only emulate it.
-set(ORVANE_WINE_TEST_TIMEOUT 300)
-if(ORVANE_ARCH STREQUAL x86)
-  include(${CMAKE_CURRENT_LIST_DIR}/X86TimeoutFactor.cmake)
-  math(EXPR ORVANE_WINE_TEST_TIMEOUT "${ORVANE_WINE_TEST_TIMEOUT} * ${ORVANE_X86_TIMEOUT_FACTOR}")
-endif()
-set(ORVANE_WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
+set(ORVANE_WINE_RUN ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 add_test(NAME wine_prefix_boot_${ORVANE_ARCH}
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-display.sh ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh boot ${ORVANE_ARCH} ${ORVANE_WINE_LANE_PREFIXES})
-add_test(NAME wine_prefix_stop_${ORVANE_ARCH}
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop ${ORVANE_WINEPREFIX} ${ORVANE_WINE_LANE_PREFIXES})
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh boot ${ORVANE_ARCH})
+add_test(NAME wine_prefix_stop_${ORVANE_ARCH} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop)
 set_tests_properties(wine_prefix_boot_${ORVANE_ARCH} PROPERTIES FIXTURES_SETUP wine
-  ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}" TIMEOUT ${ORVANE_WINE_TEST_TIMEOUT})
+  ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}" TIMEOUT ${ORVANE_WINE_BACKSTOP})
 set_tests_properties(wine_prefix_stop_${ORVANE_ARCH} PROPERTIES FIXTURES_CLEANUP wine
-  ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}" TIMEOUT ${ORVANE_WINE_TEST_TIMEOUT})
+  ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}" TIMEOUT ${ORVANE_WINE_BACKSTOP})
 
 # GoogleTest for mingw, built from Debian's sources.
 # Its targets already mark their headers as system headers, so the SYSTEM keyword
@@ -43,48 +29,53 @@ set_tests_properties(wine_prefix_stop_${ORVANE_ARCH} PROPERTIES FIXTURES_CLEANUP
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# orvane_wine_lane(TEST LANE [VAR=value...]): TEST runs in LANE's prefix, after the boot
-# and never beside another test of that lane.
-function(orvane_wine_lane test lane)
+# orvane_wine_test(TEST [PREFIX KIND] [ENV VAR=value...]): TEST runs after the boot, in
+# a copy of the booted prefix (of KIND's when given), with its deadline.
+function(orvane_wine_test test)
+  cmake_parse_arguments(PARSE_ARGV 1 wine "" "PREFIX" "ENV")
+  set(prefix ${ORVANE_WINEPREFIX})
+  set(fixtures wine)
+  if(wine_PREFIX)
+    set(prefix ${ORVANE_WINEPREFIX}-${wine_PREFIX})
+    list(APPEND fixtures wine${wine_PREFIX})
+  endif()
   set_tests_properties(${test} PROPERTIES
-    FIXTURES_REQUIRED wine
-    RESOURCE_LOCK wine_lane_${lane}
-    ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}-${lane};${ARGN}"
-    TIMEOUT ${ORVANE_WINE_TEST_TIMEOUT})
+    FIXTURES_REQUIRED "${fixtures}"
+    ENVIRONMENT "WINEPREFIX=${prefix};ORVANE_TEST_SECONDS=${ORVANE_WINE_TEST_SECONDS};${wine_ENV}"
+    TIMEOUT ${ORVANE_WINE_BACKSTOP})
 endfunction()
 
-# orvane_add_wine_test(NAME TARGET LANES LANE... [ARGS ARG...] [NEEDS TARGET...]
+# orvane_add_wine_test(NAME TARGET [SHARDS N] [ARGS ARG...] [NEEDS TARGET...]
 #                      [QUICK FILTER] [KIT_ENV VAR=value...]): the test NAME_<bitness>,
-# TARGET run under Wine with the given arguments in that lane. Given N lanes, TARGET's
-# cases are dealt out among them by GoogleTest's sharding, as the tests
-# NAME_<bitness>_1ofN ... NAME_<bitness>_NofN, one in each lane.
+# TARGET run under Wine with the given arguments. With SHARDS N (N > 1), TARGET's cases
+# are dealt out by GoogleTest's sharding among the N tests NAME_<bitness>_1ofN ...
+# NAME_<bitness>_NofN, which run side by side like any others.
 # The same call puts the program into the check kit (tests/kit), which runs it whole on
 # Windows: NEEDS are the targets whose files it needs beside it, QUICK the GoogleTest
 # filter of the kit's quick run, KIT_ENV what the kit sets for it (@SCREEN_DPI@ becomes
 # the screen's DPI).
 function(orvane_add_wine_test name target)
-  cmake_parse_arguments(PARSE_ARGV 2 wine "" "QUICK" "LANES;ARGS;NEEDS;KIT_ENV")
-  list(LENGTH wine_LANES shards)
-  if(shards EQUAL 0)
-    message(FATAL_ERROR "orvane_add_wine_test(${name}): no LANES given")
+  cmake_parse_arguments(PARSE_ARGV 2 wine "" "SHARDS;QUICK" "ARGS;NEEDS;KIT_ENV")
+  if(NOT wine_SHARDS)
+    set(wine_SHARDS 1)
+  elseif(NOT wine_SHARDS MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "orvane_add_wine_test(${name}): SHARDS must be a whole number, got '${wine_SHARDS}'")
   endif()
   if(wine_NEEDS)
     add_dependencies(${target} ${wine_NEEDS})
   endif()
-  set(index 0)
-  foreach(lane IN LISTS wine_LANES)
-    if(shards EQUAL 1)
-      set(test ${name}_${ORVANE_ARCH})
-      set(shard "")
-    else()
+  if(wine_SHARDS EQUAL 1)
+    add_test(NAME ${name}_${ORVANE_ARCH} COMMAND ${target} ${wine_ARGS})
+    orvane_wine_test(${name}_${ORVANE_ARCH})
+  else()
+    math(EXPR last "${wine_SHARDS} - 1")
+    foreach(index RANGE ${last})
       math(EXPR number "${index} + 1")
-      set(test ${name}_${ORVANE_ARCH}_${number}of${shards})
-      set(shard "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
-    endif()
-    add_test(NAME ${test} COMMAND ${ORVANE_WINE_RUN} $<TARGET_FILE:${target}> ${wine_ARGS})
-    orvane_wine_lane(${test} ${lane} ${shard})
-    math(EXPR index "${index} + 1")
-  endforeach()
+      set(test ${name}_${ORVANE_ARCH}_${number}of${wine_SHARDS})
+      add_test(NAME ${test} COMMAND ${target} ${wine_ARGS})
+      orvane_wine_test(${test} ENV GTEST_TOTAL_SHARDS=${wine_SHARDS} GTEST_SHARD_INDEX=${index})
+    endforeach()
+  endif()
   orvane_kit_program(${name}_${ORVANE_ARCH} ${target} "${wine_QUICK}" "${wine_KIT_ENV}" "${wine_ARGS}")
   orvane_kit_files(${target} ${wine_NEEDS})
 endfunction()

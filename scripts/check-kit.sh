@@ -15,8 +15,9 @@ fail() { echo "check-kit: $*" >&2; exit 1; }
 for listed in checks.list files.list; do
   [ -s "$build/kit/$listed" ] || fail "$build/kit/$listed is missing: configure and build the tree first"
 done
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")"
-email="$(sed -n 's/^ORVANE_SUPPORT_EMAIL:[A-Z]*=//p' "$build/CMakeCache.txt")"
+. "$root/scripts/tree.sh"
+version="$(cache_value "$build" CMAKE_PROJECT_VERSION)"
+email="$(cache_value "$build" ORVANE_SUPPORT_EMAIL)"
 [ -n "$version" ] && [ -n "$email" ] || fail "no version or support address in $build/CMakeCache.txt"
 : "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}"
 export SOURCE_DATE_EPOCH

@@ -43,18 +43,8 @@ fi
 
 # The release is built in the trees make test builds and tests (the release presets in
 # CMakePresets.json): the same settings, so one build serves both, and dist takes each
-# tree's lock (build/.NAME.lock) as make does.
-tree_name() {
-  case "$1" in
-    x64) echo win64 ;;
-    x86) echo win32 ;;
-  esac
-}
-tree_of() { echo "build/$(tree_name "$1")"; }
-
-cache_value() {
-  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
-}
+# tree's lock as make does.
+. "$scripts/tree.sh"
 
 cd "$root"
 mkdir -p build
@@ -62,10 +52,9 @@ rm -rf "$stage"
 mkdir -p "$stage"
 for arch in x86 x64; do
   echo "dist: building $arch (Release)"
-  lock="build/.$(tree_name "$arch").lock"
-  flock "$lock" cmake --preset "release-$arch" "${address[@]}" >"$stage/configure-$arch.log" 2>&1 ||
+  locked "$(tree_of "$arch")" cmake --preset "release-$arch" "${address[@]}" >"$stage/configure-$arch.log" 2>&1 ||
     { cat "$stage/configure-$arch.log" >&2; fail "configuring $arch failed"; }
-  flock "$lock" cmake --build --preset "release-$arch"
+  locked "$(tree_of "$arch")" cmake --build --preset "release-$arch"
 done
 
 version="$(cache_value "$(tree_of x64)" CMAKE_PROJECT_VERSION)"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # make lint: clang-format over every tracked C++ file, then clang-tidy (.clang-tidy) over
-# the program's own sources as the x64 and x86 builds compile them. Tests, the bench and
-# the simulated tablet are not linted. Fails, showing what was found, when either part
-# finds anything or cannot run.
+# the program's own sources as the x64 and x86 builds compile them: run-clang-tidy over
+# those trees' own compile commands (make test's trees; configured here, not built, where
+# they are not yet). Tests, the bench and the simulated tablet are not linted. Fails,
+# showing what was found, when either part finds anything or cannot run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+. scripts/tree.sh
 
 scripts/ensure-deps.sh || exit 1
 
@@ -14,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "lint: $*" >&2; exit 1; }
 seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 
-product='^(app|calibration|device|window|winapi)/'
+product='(app|calibration|device|window|winapi)/'
 # The native build compiles only portable files that both Windows builds compile too,
 # and no product file differs by platform, so it would find nothing more.
 presets=(win64 win32)
@@ -32,18 +34,17 @@ format_time="$(seconds_since "$format_began")"
 
 # clang-tidy.
 tidy_began="$EPOCHREALTIME"
-mapfile -t product_sources < <(git ls-files '*.cpp' | grep -E "$product")
+mapfile -t product_sources < <(git ls-files '*.cpp' | grep -E "^$product")
 [ ${#product_sources[@]} -gt 0 ] || fail "no product sources under ${product}"
-: >"$work/jobs"
 for preset in "${presets[@]}"; do
-  tree="build/lint-$preset"
+  tree="build/$preset"
   db="$tree/compile_commands.json"
-  # Configured, never built, in a tree of its own: configuring is cheap, keeps the
-  # database in step with the CMake files and writes the generated headers
-  # (app/version.h) the sources include; and no build waits on lint for its tree's lock.
-  mkdir -p build
-  flock "build/.lint-$preset.lock" cmake --preset "$preset" -B "$tree" >"$work/configure-$preset" 2>&1 ||
-    { cat "$work/configure-$preset"; fail "cmake --preset $preset -B $tree failed"; }
+  # Configuring writes the database and the generated headers (app/version.h) that the
+  # sources include.
+  if [ ! -s "$db" ]; then
+    locked "$tree" cmake --preset "$preset" -UORVANE_SUPPORT_EMAIL >"$work/configure-$preset" 2>&1 ||
+      { cat "$work/configure-$preset"; fail "cmake --preset $preset failed"; }
+  fi
   [ -s "$db" ] || fail "$db was not written"
   # A source the build does not compile would otherwise go unchecked without a word.
   # Prints the compiler the product files are built with, then those missing.
@@ -67,57 +68,47 @@ EOF
   mapfile -t cxx_includes < <("$cxx" -xc++ -E -v - </dev/null 2>&1 |
     sed -n '/^#include <...> search starts here:/,/^End of search list/s|^ \(.*/include/c++.*\)$|\1|p')
   [ ${#cxx_includes[@]} -gt 0 ] || fail "$cxx names no C++ include folder"
-  args=("--extra-arg-before=--target=$target")
-  for dir in "${cxx_includes[@]}"; do args+=("--extra-arg=-isystem$dir"); done
-  printf '%s\n' "${args[@]}" >"$work/args-$preset"
-  for file in "${product_sources[@]}"; do printf '%s %s\n' "$preset" "$file" >>"$work/jobs"; done
+  args=("-extra-arg-before=--target=$target")
+  for dir in "${cxx_includes[@]}"; do args+=("-extra-arg=-isystem$dir"); done
+  # One clang-tidy per file, as many at once as there are CPUs, each file's output whole.
+  run-clang-tidy -quiet -p "$tree" -j "$jobs" "${args[@]}" "^$root/$product.*\.cpp$" >"$work/tidy-$preset" 2>&1
+  echo "$?" >"$work/tidy-$preset.status"
 done
-
-# One clang-tidy per file and build, as many at once as there are CPUs; each writes its
-# own log so that the findings do not interleave.
-export work
-tidy_one() {
-  local preset="$1" file="$2" log="$work/tidy-$1-${2//\//_}"
-  local args
-  mapfile -t args <"$work/args-$preset"
-  clang-tidy --quiet -p "build/lint-$preset" "${args[@]}" "$file" >"$log" 2>&1
-  echo "$?" >"$log.status"
-}
-export -f tidy_one
-xargs -P "$jobs" -L 1 bash -c 'tidy_one "$@"' _ <"$work/jobs"
 tidy_time="$(seconds_since "$tidy_began")"
 
 # A header's finding comes once from every file and build that includes it: each is
 # shown once, with the builds it came from.
-tidy_report="$(python3 - "$work" "$root" <<'EOF'
+tidy_report="$(python3 - "$work" "$root" "${presets[@]}" <<'EOF'
 import os, re, sys
-work, root = sys.argv[1], sys.argv[2]
+work, root, presets = sys.argv[1], sys.argv[2], sys.argv[3:]
 head = re.compile(r"^(/|[A-Za-z]:).*:\d+:\d+: (warning|error): ")
-trailer = re.compile(r"^(\d+ (warning|error)s? (generated|treated as errors)|Error while processing |Found compiler error)")
+# What ends a finding: clang-tidy's counts, or run-clang-tidy's next command line.
+trailer = re.compile(r"^(\d+ (warning|error)s? (generated|treated as errors)|Error while processing |Found compiler error|\S*clang-tidy\S* )")
 findings, failures = {}, []
-for job in open(os.path.join(work, "jobs")).read().split("\n"):
-    if not job:
-        continue
-    preset, source = job.split(" ", 1)
-    log = os.path.join(work, f"tidy-{preset}-{source.replace('/', '_')}")
+for preset in presets:
+    log = os.path.join(work, f"tidy-{preset}")
     try:
         status = open(log + ".status").read().strip()
-        lines = open(log, errors="replace").read().splitlines()
+        # run-clang-tidy 14 has clang-tidy colour its output, wherever it goes.
+        lines = re.sub(r"\x1b\[[0-9;]*m", "", open(log, errors="replace").read()).splitlines()
     except OSError:
-        failures.append(f"{source} ({preset}): clang-tidy left no result")
+        failures.append(f"{preset}: run-clang-tidy left no result")
         continue
-    blocks = []
+    blocks, open_block = [], False
     for line in lines:
         if head.match(line):
             blocks.append([line.replace(root + "/", "", 1)])
-        elif blocks and not trailer.match(line):
+            open_block = True
+        elif trailer.match(line):
+            open_block = False
+        elif open_block:
             blocks[-1].append(line.replace(root + "/", "", 1))
     for block in blocks:
         findings.setdefault((block[0], "\n".join(block[1:])), set()).add(preset)
     if status != "0" and not blocks:
-        failures.append(f"{source} ({preset}): clang-tidy exited {status}, saying:\n" + "\n".join(lines))
-for (first, rest), presets in sorted(findings.items()):
-    print(f"{first} ({', '.join(p for p in ('win64', 'win32') if p in presets)})")
+        failures.append(f"{preset}: run-clang-tidy exited {status}, saying:\n" + "\n".join(lines))
+for (first, rest), where in sorted(findings.items()):
+    print(f"{first} ({', '.join(p for p in presets if p in where)})")
     if rest:
         print(rest)
 for failure in failures:

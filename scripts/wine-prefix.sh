@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# boot [x64|x86] [COPY...]: makes the private Wine prefix named by WINEPREFIX ready
-#        (created once, crash dialog off) and waits until Wine has settled. For x86 it also
-#        proves that 32-bit programs start there. Only a boot that worked marks the prefix
-#        ready; a failed one says why and is tried again next time. Then each COPY is made
-#        afresh from it: the lanes that tests run in side by side, so that no test sees
-#        what another left in its prefix, in this run or an earlier one.
+# boot [x64|x86]: makes the private Wine prefix named by WINEPREFIX ready (created once,
+#        crash dialog off) and waits until Wine has settled. For x86 it also proves that
+#        32-bit programs start there. Only a boot that worked marks the prefix ready; a
+#        failed one says why and is tried again next time. Tests never run in it: each
+#        runs in a fresh copy of its own (wine-run.sh), so that no test sees what another
+#        left in its prefix, in this run or an earlier one.
 # check: fails unless the prefix was booted; it never boots one.
 # stop [PREFIX...]: ends the wineserver of that prefix only (or of each PREFIX).
 set -euo pipefail
@@ -130,22 +130,10 @@ seed_ready() {
   WINEPREFIX="$ORVANE_PREFIX_SEED" wineserver -w
 }
 
-# copy_prefix FROM TO: a prefix of its own at TO, as FROM is. The system folders' programs
-# and DLLs, most of a prefix's 700 MB, are never written once it is booted, so those are
-# hard links; the rest (the registry, the profile, the drive) is copied.
-copy_prefix() {
-  local system=(drive_c/windows/system32 drive_c/windows/syswow64) folder
-  rm -rf "$2"
-  mkdir -p "$2"
-  tar -C "$1" "${system[@]/#/--exclude=./}" -cf - . | tar -C "$2" -xf - || return 1
-  for folder in "${system[@]}"; do
-    [ ! -d "$1/$folder" ] || cp -al "$1/$folder" "$2/$folder" || return 1
-  done
-}
-
 case "${1:-}" in
   boot)
     mkdir -p "$(dirname "$WINEPREFIX")"
+    own_display || fail "Xvfb did not start"
     # Parallel first boots of one prefix would trample each other.
     exec 9>"$WINEPREFIX.lock"
     flock 9
@@ -167,10 +155,6 @@ case "${1:-}" in
     fi
     # The registry is on disk only once the prefix's wineserver has ended.
     wineserver -w
-    shift $(($# < 2 ? $# : 2))
-    for copy in "$@"; do
-      copy_prefix "$WINEPREFIX" "$copy" || fail "cannot copy the prefix to $copy"
-    done
     ;;
   check)
     [ -f "$ready" ] || { echo "wine-prefix: $WINEPREFIX is not booted; run $0 boot first" >&2; exit 1; }
@@ -182,7 +166,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    echo "usage: $0 boot [x64|x86] [COPY...] | check | stop [PREFIX...]" >&2
+    echo "usage: $0 boot [x64|x86] | check | stop [PREFIX...]" >&2
     exit 2
     ;;
 esac

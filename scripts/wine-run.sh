@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Runs one Windows program under Wine in the prefix named by WINEPREFIX, which must
-# have been booted already (CTest's wine_prefix_boot does it once for the whole run).
-# Tests run side by side, each in a prefix of its lane, so each also gets a display of
-# its own: two on one display would share its focus and its keyboard. The prefix's
-# Wine processes end with the program, before their display goes; the lane's next test
-# starts its own, on its own display.
+# Runs one test: a Windows program under Wine, or a script that drives Wine itself,
+#   wine-run.sh PROGRAM [ARG...]
+# CTest puts it before every test program of a Windows tree (its
+# CMAKE_CROSSCOMPILING_EMULATOR, cmake/mingw-w64.cmake). WINEPREFIX names the booted
+# prefix of the test's kind; the test runs in a fresh copy of it, removed when the test
+# ends, so that no test sees what another left in its prefix, and on a display of its
+# own: tests run side by side, and two on one display would share its focus and its
+# keyboard. The test's Wine processes end with it, before their display goes.
+#
+# ORVANE_TEST_SECONDS (cmake/WineDeadline.cmake) is how long the test may take, and
+# ORVANE_X86_TIMEOUT_FACTOR times that where its route emulates it (the VM sets it).
 set -euo pipefail
-: "${WINEPREFIX:?WINEPREFIX must name the private prefix}"
+: "${WINEPREFIX:?WINEPREFIX must name the booted prefix}"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/wine-env.sh"
-if [ "${1:-}" = --on-display ]; then
-  shift
-  status=0
-  "$WINE" "$@" || status=$?
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  exit "$status"
-fi
 # Wine would quietly make a prefix of its own at first use, without the settings the
 # boot gives it.
-"$here/wine-prefix.sh" check
-exec "$here/with-display.sh" "$0" --on-display "$@"
+[ -f "$WINEPREFIX/.orvane-ready" ] ||
+  { echo "wine-run: $WINEPREFIX is not booted; run scripts/wine-prefix.sh boot first" >&2; exit 1; }
+seed="$WINEPREFIX"
+# Beside the booted prefix, on its file system, so that its system folders link.
+export WINEPREFIX
+WINEPREFIX="$(mktemp -d "$seed.test.XXXXXX")"
+at_exit 'rm -rf "$WINEPREFIX"'
+copy_prefix "$seed" "$WINEPREFIX" || { echo "wine-run: cannot copy $seed" >&2; exit 1; }
+own_display || { echo "wine-run: Xvfb did not start" >&2; exit 1; }
+at_exit 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true'
+
+program=("$@")
+case "$1" in
+  *.exe | *.EXE) program=("$WINE" "$@") ;;
+esac
+deadline=()
+if [ -n "${ORVANE_TEST_SECONDS:-}" ]; then
+  seconds=$((ORVANE_TEST_SECONDS * ${ORVANE_X86_TIMEOUT_FACTOR:-1}))
+  deadline=(timeout --kill-after=10 "$seconds")
+fi
+status=0
+"${deadline[@]}" "${program[@]}" || status=$?
+[ "$status" -ne 124 ] || [ ${#deadline[@]} -eq 0 ] ||
+  echo "wine-run: stopped after its deadline of ${seconds} s (${ORVANE_TEST_SECONDS} s x ${ORVANE_X86_TIMEOUT_FACTOR:-1})" >&2
+exit "$status"

@@ -3,10 +3,12 @@
 # Wine's WoW64 mode. Where that is (the host, a Debian 13 root, or that root booted as a
 # VM) and why is told once, in README.md, "The x86 build under WoW64".
 #
-#   wow64.sh run CMD [ARG...]   runs CMD where `wine` runs x86 programs, in this folder
+#   wow64.sh decide             decides where `wine` runs x86 programs, and keeps that in
+#                               build/x86-route (make test does it once, for all after it)
+#   wow64.sh run CMD [ARG...]   runs CMD there, in this folder
 #   wow64.sh where              says where that is, and why
 #   wow64.sh prepare            makes what that place needs (once per machine), runs nothing
-#   wow64.sh timeout-factor     how many times longer an x86 test may take there
+#   wow64.sh vm-timeout-factor  how many times longer an x86 test may take in the VM
 set -Eeuo pipefail
 # No step fails unheard: a command that stops the script names itself.
 trap 'echo "wow64: stopped at line $LINENO, where \"$BASH_COMMAND\" failed" >&2' ERR
@@ -14,8 +16,8 @@ tree="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${ORVANE_WOW64_CACHE:-/var/cache/orvane-wow64}"
 root="$cache/root"
 # A root made by another recipe is made again.
-recipe="trixie amd64 minbase; wine wine64 libwine xvfb xauth fonts-liberation cmake; libwine:i386 i386-windows; 1"
 packages="wine wine64 libwine xvfb xauth fonts-liberation cmake"
+recipe="trixie amd64 minbase; $packages; libwine:i386 i386-windows; 1"
 # In the VM every x86 program runs several times slower (emulated, on one core); its
 # tests keep their own expectations and only their deadlines grow, by this factor.
 vm_timeout_factor=3
@@ -70,8 +72,17 @@ kernel_runs_x86() {
   return 1
 }
 
-# Sets route (host, root or vm) and why.
+# Sets route (host, root or vm) and why: as build/x86-route keeps them, unless
+# ORVANE_X86_WINE asks for another.
+route_file="$tree/build/x86-route"
 choose_route() {
+  if [ -f "$route_file" ] && [ "${ORVANE_X86_WINE:-$(head -n 1 "$route_file")}" = "$(head -n 1 "$route_file")" ]; then
+    { read -r route && read -r why; } <"$route_file"
+    return 0
+  fi
+  decide_route
+}
+decide_route() {
   local runs=yes
   kernel_runs_x86 || runs=no
   case "${ORVANE_X86_WINE:-}" in
@@ -251,18 +262,27 @@ prepare_route() {
 
 . "$tree/scripts/wow64-vm.sh"
 
+where() {
+  case "$route" in
+    host) echo "host ($(command -v wine)): $why" ;;
+    root) echo "root ($root): $why" ;;
+    vm) echo "vm (the root booted under its own qemu): $why" ;;
+  esac
+}
+
 case "${1:-}" in
+  decide)
+    decide_route
+    mkdir -p "$tree/build"
+    printf '%s\n%s\n' "$route" "$why" >"$route_file"
+    echo "x86 programs run in: $(where)"
+    ;;
   where)
     choose_route
-    case "$route" in
-      host) echo "host ($(command -v wine)): $why" ;;
-      root) echo "root ($root): $why" ;;
-      vm) echo "vm (the root booted under its own qemu): $why" ;;
-    esac
+    where
     ;;
-  timeout-factor)
-    choose_route
-    if [ "$route" = vm ]; then echo "$vm_timeout_factor"; else echo 1; fi
+  vm-timeout-factor)
+    echo "$vm_timeout_factor"
     ;;
   prepare)
     choose_route
@@ -285,7 +305,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: $0 run CMD [ARG...] | where | prepare | timeout-factor" >&2
+    echo "usage: $0 decide | run CMD [ARG...] | where | prepare | vm-timeout-factor" >&2
     exit 2
     ;;
 esac

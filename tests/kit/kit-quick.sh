@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kit-quick.sh ARCH BUILD_DIR WORK_DIR: the check kit as a Windows PC gets it, packed
 # from this build and unpacked into an empty folder, its runner started through cmd in
-# this lane's fresh prefix in its quick form. Passes when the runner passes with a JUnit
+# this test's fresh prefix (scripts/wine-run.sh runs it) in its quick form. Passes when the runner passes with a JUnit
 # XML per program and a summary, and leaves nothing behind but its results folder. Then
 # the runner must fail, naming the case, on a program whose case fails, and on one that
 # runs no case.
@@ -10,7 +10,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 arch="$1"
 build="$(cd "$2" && pwd)"
 work="$3"
-: "${WINEPREFIX:?WINEPREFIX must name the prefix of a lane}"
+: "${WINEPREFIX:?WINEPREFIX must name the prefix of this test}"
+. "$root/scripts/wine-env.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$work"
@@ -28,7 +29,8 @@ snapshot >"$work/before"
 
 runner() {  # the runner through cmd, as an operator starts it; its exit code in $status
   status=0
-  (cd "$kit" && "$root/scripts/wine-run.sh" cmd /c run-checks.cmd "$@") >"$work/output" 2>&1 || status=$?
+  (cd "$kit" && "$WINE" cmd /c run-checks.cmd "$@") >"$work/output" 2>&1 || status=$?
+  wineserver -w
   cat "$work/output"
 }
 

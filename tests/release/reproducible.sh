@@ -32,13 +32,8 @@ if [ "$here" = yes ]; then
   copies[0]="$root"
 fi
 dists=("$work/a-dist" "$work/b-dist")
-# Where make dist builds each architecture (the release presets in CMakePresets.json).
-tree_of() {
-  case "$1" in
-    x64) echo build/win64 ;;
-    x86) echo build/win32 ;;
-  esac
-}
+# Where make dist builds each architecture, and its cache.
+. "$root/scripts/tree.sh"
 # member ZIP NAME: the sha256 of one member of a zip.
 member() {
   /usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
@@ -84,7 +79,7 @@ if ! diff -u "$work/a.sha256" "$work/b.sha256" >"$work/hash.diff"; then
 fi
 
 # What each zip holds, in this order, and nothing else.
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "${copies[0]}/$(tree_of x64)/CMakeCache.txt")"
+version="$(cache_value "${copies[0]}/$(tree_of x64)" CMAKE_PROJECT_VERSION)"
 expected=(
   "OrvaneTool-$version-x86.zip|Orvane.exe README.txt"
   "OrvaneTool-$version-x64.zip|Orvane.exe README.txt"

@@ -30,10 +30,10 @@ done
 dd if=/dev/zero of="$full/filler" bs=4k >/dev/null 2>&1 || true  # stops at "no space left"
 mount -o remount,ro "$readonly_dir" || { echo "disk-faults: cannot remount read-only"; exit 1; }
 
-# Wine shows the Linux root as drive Z:.
-windows_path() { local p="Z:$1\\"; printf '%s' "${p//\//\\}"; }
+. "$here/scripts/wine-env.sh"
 export ORVANE_FULL_DISK ORVANE_READONLY_DISK
-ORVANE_FULL_DISK="$(windows_path "$full")"
-ORVANE_READONLY_DISK="$(windows_path "$readonly_dir")"
-# Wine passes the environment on to the Windows program.
-"$here/scripts/wine-run.sh" "$test_exe" --gtest_filter='Disks/ReportFileOnAFaultyDisk.*'
+ORVANE_FULL_DISK="$(windows_path "$full")\\"
+ORVANE_READONLY_DISK="$(windows_path "$readonly_dir")\\"
+# Wine passes the environment on to the Windows program, run here in this test's prefix
+# and on its display (scripts/wine-run.sh runs this script).
+"$WINE" "$test_exe" --gtest_filter='Disks/ReportFileOnAFaultyDisk.*'

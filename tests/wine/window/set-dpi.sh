@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Readies the prefix named by WINEPREFIX, for the build of bitness $2 (x64 or x86), with
-# a screen of $1 pixels per inch.
+# Makes the prefix named by WINEPREFIX afresh, for the build of bitness $2 (x64 or x86),
+# from the booted one named by ORVANE_PREFIX_SEED, with a screen of $1 pixels per inch.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the private prefix}"
+: "${ORVANE_PREFIX_SEED:?ORVANE_PREFIX_SEED must name the booted prefix}"
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 . "$root/scripts/wine-env.sh"
+rm -rf "$WINEPREFIX"
 "$root/scripts/wine-prefix.sh" boot "$2"
+own_display
 "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null
 wineserver -w
