@@ -56,6 +56,10 @@ endfunction()
 # the screen's DPI).
 function(orvane_add_wine_test name target)
   cmake_parse_arguments(PARSE_ARGV 2 wine "" "SHARDS;QUICK" "ARGS;NEEDS;KIT_ENV")
+  if(wine_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvane_add_wine_test(${name}): unknown arguments '${wine_UNPARSED_ARGUMENTS}' "
+      "(every test has a prefix of its own; SHARDS N deals a program's cases out among N tests)")
+  endif()
   if(NOT wine_SHARDS)
     set(wine_SHARDS 1)
   elseif(NOT wine_SHARDS MATCHES "^[1-9][0-9]*$")

@@ -25,15 +25,17 @@ own_display() {
   at_exit "kill $! 2>/dev/null || true"
   read -r -t 30 display <"$fifo" || display=""
   rm -f "$fifo"
-  [ -n "$display" ] || { echo "Xvfb did not start" >&2; return 1; }
+  [ -n "$display" ] || { echo "$(basename "$0"): Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$display" ORVANE_OWN_DISPLAY=":$display"
 }
 
-# copy_prefix FROM TO: a prefix of its own at TO, as FROM is. The system folders' programs
-# and DLLs, most of a prefix's 700 MB, are never written once it is booted, so those are
-# hard links; the rest (the registry, the profile, the drive) is copied.
+# copy_prefix FROM TO: a prefix of its own at TO, as FROM is. The programs and DLLs of the
+# system folders and of the side-by-side assemblies (winsxs), nearly all of a prefix's
+# 1.4 GB, are never written once it is booted, so those are hard links; the rest (the
+# registry, the profile, the drive) is copied. Each test makes one: under emulation in
+# the VM, the copy of winsxs alone took 3 s of its 4.
 copy_prefix() {
-  local system=(drive_c/windows/system32 drive_c/windows/syswow64) folder
+  local system=(drive_c/windows/system32 drive_c/windows/syswow64 drive_c/windows/winsxs) folder
   rm -rf "$2"
   mkdir -p "$2"
   tar -C "$1" "${system[@]/#/--exclude=./}" -cf - . | tar -C "$2" -xf - || return 1

@@ -133,7 +133,7 @@ seed_ready() {
 case "${1:-}" in
   boot)
     mkdir -p "$(dirname "$WINEPREFIX")"
-    own_display || fail "Xvfb did not start"
+    own_display || exit 1
     # Parallel first boots of one prefix would trample each other.
     exec 9>"$WINEPREFIX.lock"
     flock 9
@@ -155,6 +155,8 @@ case "${1:-}" in
     fi
     # The registry is on disk only once the prefix's wineserver has ended.
     wineserver -w
+    # The copies of tests that were killed before they could remove their own.
+    rm -rf "$WINEPREFIX".test.*
     ;;
   check)
     [ -f "$ready" ] || { echo "wine-prefix: $WINEPREFIX is not booted; run $0 boot first" >&2; exit 1; }

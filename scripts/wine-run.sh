@@ -24,7 +24,7 @@ export WINEPREFIX
 WINEPREFIX="$(mktemp -d "$seed.test.XXXXXX")"
 at_exit 'rm -rf "$WINEPREFIX"'
 copy_prefix "$seed" "$WINEPREFIX" || { echo "wine-run: cannot copy $seed" >&2; exit 1; }
-own_display || { echo "wine-run: Xvfb did not start" >&2; exit 1; }
+own_display || exit 1
 at_exit 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true'
 
 program=("$@")

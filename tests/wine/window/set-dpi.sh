@@ -8,6 +8,6 @@ root="$(cd "$(dirname "$0")/../../.." && pwd)"
 . "$root/scripts/wine-env.sh"
 rm -rf "$WINEPREFIX"
 "$root/scripts/wine-prefix.sh" boot "$2"
-own_display
+own_display || exit 1
 "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null
 wineserver -w
