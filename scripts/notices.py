@@ -101,13 +101,15 @@ class Build:
     """What one build folder compiled: each object it made, from which source."""
 
     def __init__(self, folder):
-        self.folder = os.path.realpath(folder)
-        commands = os.path.join(self.folder, "compile_commands.json")
+        commands = os.path.join(folder, "compile_commands.json")
         try:
             with open(commands, encoding="utf-8") as source:
                 entries = json.load(source)
         except (OSError, ValueError) as error:
             raise NoNotice(f"cannot read {commands}: {error}") from error
+        # The maps name what the build made relative to where the linker ran: the
+        # folder the compile commands ran in.
+        self.folder = os.path.realpath(entries[0]["directory"] if entries else folder)
         self.sources = {}
         for entry in entries:
             words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
