@@ -94,6 +94,7 @@ def map_inputs(path):
 
 
 def inside(path, folder):
+    path, folder = os.path.realpath(path), os.path.realpath(folder)
     return path == folder or path.startswith(folder.rstrip("/") + "/")
 
 
@@ -142,12 +143,19 @@ class Build:
         return sorted(set(found))
 
 
+def dpkg(*command):
+    try:
+        return subprocess.run(list(command), capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"))
+    except OSError as error:
+        raise NoNotice(f"{command[0]} cannot run ({error}): the notices come from the Debian packages "
+                       "that installed the toolchain") from error
+
+
 def owners(paths):
     """{path: [Debian package, ...]} for the paths dpkg knows."""
     if not paths:
         return {}
-    run = subprocess.run(["dpkg", "-S", *sorted(paths)], capture_output=True, text=True,
-                         env=dict(os.environ, LC_ALL="C"))
+    run = dpkg("dpkg", "-S", *sorted(paths))
     found = {}
     for line in run.stdout.splitlines():
         if line.startswith("diversion by"):
@@ -160,8 +168,7 @@ def owners(paths):
 
 def package_facts(packages):
     """{package: (source package, version)} from dpkg-query."""
-    run = subprocess.run(["dpkg-query", "-W", "-f", "${Package}\t${source:Package}\t${Version}\n", *sorted(packages)],
-                         capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"))
+    run = dpkg("dpkg-query", "-W", "-f", "${Package}\t${source:Package}\t${Version}\n", *sorted(packages))
     facts = {}
     for line in run.stdout.splitlines():
         name, source, version = line.split("\t")
