@@ -19,9 +19,7 @@ declare -A tree=([x64]="$(cd "$2" && pwd)" [x86]="$(cd "$3" && pwd)")
 fail() { echo "dist-pack: $*" >&2; exit 1; }
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must be the time of the commit (git log -1 --format=%ct)"
 
-cache_value() {
-  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
-}
+. "$scripts/tree.sh"
 version="$(cache_value "${tree[x64]}" CMAKE_PROJECT_VERSION)"
 email="$(cache_value "${tree[x64]}" ORVANE_SUPPORT_EMAIL)"
 [ -n "$version" ] && [ -n "$email" ] || fail "no version or support address in ${tree[x64]}/CMakeCache.txt"

@@ -9,8 +9,8 @@
 #     Python, dpkg and wixl are.
 #   installer-x86.sh X86_BIN_DIR PACKAGES_DIR WORK_DIR
 #     the check, run by the x86 suite where scripts/wow64.sh runs it (in the VM too), in
-#     its lane's prefix (WINEPREFIX), a copy of the freshly booted one that no other test
-#     uses.
+#     its prefix (WINEPREFIX), a fresh copy of the booted one that scripts/wine-run.sh
+#     made for it alone.
 # X86_BIN_DIR is the win32 build's bin folder (Orvane.exe, Quandel.dll, orvane-probe.exe).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
