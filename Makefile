@@ -27,11 +27,8 @@ timed = timed_began=$$SECONDS; timed_status=0; $(2) || timed_status=$$?; [ -z "$
 # $(call reached,NAME): the seconds since .ci/run began, as NAME's row.
 reached = [ -z "$${ORVANE_STAGES:-}" ] || echo "$(1)|$$((EPOCHSECONDS - ORVANE_STAGES_BEGAN))|0" >>"$$ORVANE_STAGES"
 
-# Everything make test needs, with what make run needs too where it or .ci/run is asked for.
-# The commands that .ci/run makes again (make lint, make run, ...) install nothing more.
-ensure-deps = scripts/ensure-deps.sh $(if $(filter run ci,$(MAKECMDGOALS)),run)
 deps:
-	@$(if $(filter 0,$(MAKELEVEL)),$(call timed,packages,$(ensure-deps)),$(ensure-deps))
+	@scripts/ensure-deps.sh
 
 # $(call tree,PRESET[,CONFIGURE ARGS]): configures and builds PRESET's tree under its lock,
 # since two commands may build one tree at once (scripts/tree.sh). make dist builds the
