@@ -3,10 +3,12 @@
 SHELL := /bin/bash
 
 # Every processor this build may use (nproc honours CPU affinity): the trees build side
-# by side, each with as many compilers, and the stages of make test run side by side,
-# each one's output shown whole once it ends (-O). make run's session speaks as it goes.
+# by side, each with as many compilers. The stages of make test run side by side, as
+# many as there are, since they mostly wait (-j with no limit: each build's Ninja keeps
+# to JOBS), each one's output shown whole once it ends (-O). make run's session speaks as
+# it goes.
 JOBS := $(shell nproc)
-MAKEFLAGS += -j$(JOBS) --no-print-directory
+MAKEFLAGS += -j --no-print-directory
 ifeq ($(filter run,$(MAKECMDGOALS)),)
 MAKEFLAGS += -O
 endif
