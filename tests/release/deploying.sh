@@ -3,17 +3,21 @@
 # run as written, in a batch file of its own, in a fresh Wine prefix, with the package it
 # names made from the build as make dist makes it. Every command must end with exit code
 # 0. Around them this checks what the guide says they do:
-#   - install: from a UNC QUANDELDLL; the files it says, the log where it says;
-#   - both detection commands answer 0 once installed, and 1 after the uninstall;
+#   - install: from a UNC QUANDELDLL, over the x86 package of the same version, which it
+#     replaces; the files it says, the log where it says;
+#   - the detection commands answer 0 once installed (the x86 one while the x86 package is),
+#     and 1 after the uninstall;
 #   - the installed tool's report lands in the install folder, and the collect command
 #     puts it under the PC's name on the share;
 #   - uninstall: nothing of the package is left, only what the guide says stays.
-#   deploying.sh X64_BIN_DIR WORK_DIR
-# X64_BIN_DIR is the win64 build's bin folder (Orvane.exe, Quandel.dll, orvane-probe.exe).
+#   deploying.sh X64_BIN_DIR X86_BIN_DIR WORK_DIR
+# The BIN_DIRs are the win64 and win32 builds' bin folders (Orvane.exe; the x64 one also
+# Quandel.dll and orvane-probe.exe).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin64="$(cd "$1" && pwd)"
-work="$2"
+bin32="$(cd "$2" && pwd)"
+work="$3"
 guide="$root/docs/deploying.md"
 . "$root/tests/release/wine-checks.sh"
 
@@ -39,7 +43,8 @@ while IFS= read -r line; do
   fi
   block[$name]+="$line"$'\n'
 done <"$guide"
-for wanted in install "detect any version" "detect this version" "collect reports" uninstall; do
+for wanted in install "detect any version" "detect this version" "detect this version, x86" "collect reports" \
+  uninstall; do
   [ -n "${block[$wanted]:-}" ] || { echo "deploying: $guide has no bat block 'rem $wanted'"; exit 1; }
 done
 
@@ -49,10 +54,15 @@ msi="$(grep -o 'OrvaneTool-[0-9.]*-x64\.msi' <<<"${block[install]}" | head -1)"
 version="${msi#OrvaneTool-}" version="${version%-x64.msi}"
 export SOURCE_DATE_EPOCH=1718000000
 make_package x64 "$version" "$bin64" "$work/packages" >/dev/null
-product="$(msiinfo export "$work/packages/$msi" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }')"
-for named in "detect this version" uninstall; do
-  grep -qF "$product" <<<"${block[$named]}" ||
-    fail "'$named' does not name $msi's product code $product"
+make_package x86 "$version" "$bin32" "$work/packages" >/dev/null
+property() {  # package name
+  msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+}
+product="$(property "$work/packages/$msi" ProductCode)"
+product32="$(property "$work/packages/OrvaneTool-$version-x86.msi" ProductCode)"
+for named in "detect this version|$product" "uninstall|$product" "detect this version, x86|$product32"; do
+  grep -qF "${named#*|}" <<<"${block[${named%%|*}]}" ||
+    fail "'${named%%|*}' does not name the product code of its package, ${named#*|}"
 done
 
 started=$(date +%s)
@@ -79,7 +89,7 @@ snapshot "$work/before.txt"
 # (Wine passes on only the low byte): shows the block's output and answers its exit
 # codes, one for each command.
 codes() {  # name
-  local file="$drive/deploy/${1// /-}.cmd" out="$work/${1// /-}.out" line
+  local file="$drive/deploy/${1//[^A-Za-z0-9]/-}.cmd" out="$work/${1//[^A-Za-z0-9]/-}.out" line
   {
     printf '@echo off\r\ncd /d C:\\deploy\r\n'
     while IFS= read -r line; do
@@ -91,6 +101,14 @@ codes() {  # name
   grep -v '^deploying-exit-code ' "$out" | grep . | sed 's/^/    /' >&2 || true
   sed -n 's/^deploying-exit-code //p' "$out" | paste -sd' ' -
 }
+
+echo "== the x86 package, installed first"
+expect "msiexec /i x86 exit code" "$(msiexec /i "$work/packages/OrvaneTool-$version-x86.msi")" 0
+expect "detect any version: exit code" "$(codes "detect any version")" 0
+expect "detect this version, x86: exit code" "$(codes "detect this version, x86")" 0
+grep -q "DisplayVersion *REG_SZ *$version\$" "$work/detect-this-version--x86.out" ||
+  fail "detect this version, x86: no DisplayVersion $version in $(cat "$work/detect-this-version--x86.out")"
+expect "detect this version (x64) while only x86 is installed: exit code" "$(codes "detect this version")" 1
 
 echo "== install, as the guide writes it"
 expect "install: exit code" "$(codes install)" 0
@@ -105,6 +123,8 @@ grep -aqF "Property(S): ProductCode = $product" "$temp/OrvaneTool-install.log" |
 echo "== detection, installed"
 expect "detect any version: exit code" "$(codes "detect any version")" 0
 expect "detect this version: exit code" "$(codes "detect this version")" 0
+expect "detect this version, x86, once x64 replaced it: exit code" "$(codes "detect this version, x86")" 1
+expect "x86 install folder, once x64 replaced it" "$(listing "$drive/Program Files (x86)/Orvane Tool")" none
 grep -q "DisplayVersion *REG_SZ *$version\$" "$work/detect-this-version.out" ||
   fail "detect this version: no DisplayVersion $version in $(cat "$work/detect-this-version.out")"
 
