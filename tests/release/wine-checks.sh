@@ -19,21 +19,26 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect() {  # what, got, expected
   if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
 }
-listing() {  # the files in a folder, sorted, or "none"
-  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
+listing() {  # the files in a folder, sorted byte by byte, or "none"
+  if [ -d "$1" ]; then (cd "$1" && ls -A | LC_ALL=C sort | paste -sd, -) else echo none; fi
 }
 
-# The operator's guide and the installer package of one bitness and version, made as
-# make dist makes them from a build's Orvane.exe: OUT_DIR/README-VERSION-ARCH.txt and
-# OUT_DIR/OrvaneTool-VERSION-ARCH.msi. SOURCE_DATE_EPOCH must be set.
+# The operator's guide, the licence, the third-party notices and the installer package of
+# one bitness and version, made as make dist makes them from a build's Orvane.exe, in
+# OUT_DIR: README-VERSION-ARCH.txt, LICENSE.txt, THIRD-PARTY-NOTICES-ARCH.txt and
+# OrvaneTool-VERSION-ARCH.msi. The licence and each bitness's notices are made once per
+# OUT_DIR, so one OUT_DIR takes one build of each bitness. SOURCE_DATE_EPOCH must be set.
 make_package() {  # arch version bin_dir out_dir
-  local guide="$4/README-$2-$1.txt" bits=64
+  local guide="$4/README-$2-$1.txt" notices="$4/THIRD-PARTY-NOTICES-$1.txt" bits=64
   [ "$1" = x64 ] || bits=32
   mkdir -p "$4"
+  [ -f "$4/LICENSE.txt" ] || "$root/scripts/dist-package.py" guide "$root/LICENSE" "$4/LICENSE.txt"
+  [ -f "$notices" ] || "$root/scripts/notices.py" write "$notices" "$3/.." Orvane.exe="$3/Orvane.exe"
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
     SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
   "$root/scripts/dist-package.py" msi "$4/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
+    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" LICENCE="$4/LICENSE.txt" \
+    NOTICES="$notices" ICON="$root/app/Orvane.ico"
 }
 
 # Runs msiexec with no UI on a package and gives its exit code; the verbose log goes into
