@@ -67,6 +67,7 @@ const std::wstring kDataOk = L" Tablet data is ok\r Reset end.";
 const std::wstring kDataBad = L"Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
 const std::wstring kResetting = L" Reseting ... ";
 const std::wstring kResetDone = L"Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
+const std::wstring kResetFailed = L"Reset Tablet fail, please try again!";
 
 std::vector<std::wstring> SplitCrLf(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -359,6 +360,7 @@ class OrvaneSession : public ::testing::Test {
   // The whole good check and the whole bad-reset-replug cycle, as each suite runs them.
   void ExpectGoodCheck();
   void PlayBadTabletResetAndReplug();
+  void PlayOddLibraryAnswers();
 
   // After a good check: the log is the three dumps of the factory record with their
   // verify and separator lines, then the saved-file lines; the report holds exactly
@@ -458,6 +460,37 @@ void OrvaneSession::PlayBadTabletResetAndReplug() {
   ExpectSession({Shown(kSearching), Shown(kNoDevice), Shown(kFound), kReadingPhase, "[Memo1 enabled]",
                  Shown(kDataBad), "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting),
                  Shown(kResetDone), Shown(kNoDevice), Shown(kFound), kReadingPhase, Shown(kDataOk)});
+}
+
+// A library that answers as the tool's behaviour allows but the stand-in never does by
+// itself: DetectDevice -1 (a tablet to the search and the reset, gone to the unplug
+// wait), a read that fails, and an erase answering 0x00000100, false by its low byte.
+void OrvaneSession::PlayOddLibraryAnswers() {
+  Tablet(L"load default");
+  Tablet(L"detect -1");
+  Tablet(L"fail read --next 1");
+  Tablet(L"hibyte erase --next 1");
+  Start();
+  ExpectStatus(kFound);
+  ExpectStatus(kDataBad);
+  ExpectEnabled(true, true);
+  EXPECT_EQ(Text(window_.memo), L"") << "nothing is logged of a read that failed";
+  Click(window_.button);
+  ExpectStatus(kResetting);
+  ExpectStatus(kResetFailed);
+  ExpectEnabled(true, true);
+  Click(window_.button);
+  ExpectStatus(kResetting);
+  ExpectStatus(kResetDone);
+  // The unplug wait takes -1 for gone, and the search for a tablet.
+  ExpectStatus(kFound);
+  ExpectStatus(kDataOk);
+  ExpectEnabled(false, true);
+  ExpectGoodLogAndReport();
+  ExpectSession({Shown(kSearching), Shown(kFound), kReadingPhase, "[Memo1 enabled]", Shown(kDataBad),
+                 "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetFailed),
+                 "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetDone), Shown(kFound),
+                 kReadingPhase, Shown(kDataOk)});
 }
 
 // What a screen reader hears of a whole bad -> reset -> unplug -> replug -> good
@@ -1138,16 +1171,17 @@ class RecorderInPlace : public OrvaneSession, public ::testing::WithParamInterfa
     ASSERT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "the tool ends";
   }
 
+  void ExpectCallsAndRecording(const std::vector<ExpectedCall>& expected, const char* sample);
+
   std::wstring trace_;
 };
 
 // The session a test of the tool plays, with the recorder in place and without: the
-// same statuses and button states in the same order, the same log, the same report,
-// and the same calls reaching the maker's library with the same answers. Through the
-// recorder, its recording holds exactly the calls the library was given and what it
-// answered.
-TEST_P(RecorderInPlace, BadTabletSessionIsTheSameCallForCall) {
-  PlayBadTabletResetAndReplug();
+// same statuses and button states in the same order, the same log, the same report
+// (each played session checks them against the one expected), and the same calls
+// reaching the maker's library with the same answers. Through the recorder, its
+// recording holds exactly the calls the library was given and what it answered.
+void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& expected, const char* sample) {
   const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport);
@@ -1155,7 +1189,7 @@ TEST_P(RecorderInPlace, BadTabletSessionIsTheSameCallForCall) {
 
   const recorder::Recording trace = ParsedFile(trace_);
   const std::vector<std::string> maker_calls = ComparedCalls(trace);
-  EXPECT_EQ(MatchCalls(maker_calls, BadTabletResetAndReplugCalls()), "") << "the calls the stand-in was given";
+  EXPECT_EQ(MatchCalls(maker_calls, expected), "") << "the calls the stand-in was given";
 
   const std::vector<std::wstring> recordings = testing_support::FilesMatching(app_, L"QuandelSession-*.jsonl");
   if (!GetParam().through_recorder) {
@@ -1168,9 +1202,10 @@ TEST_P(RecorderInPlace, BadTabletSessionIsTheSameCallForCall) {
   // QuandelSession-YYYYMMDDhhmmss.jsonl, of the day the session ran.
   EXPECT_EQ(name.size(), std::wstring(L"QuandelSession-20261218054512.jsonl").size()) << ToUtf8(name);
   EXPECT_EQ(name.substr(15, 8), DatePrefix(started_at_).substr(7)) << ToUtf8(name);
-  // How the sample under tests/recordings is made (docs/recording.md).
-  if (const char* keep = std::getenv("ORVANE_KEEP_RECORDING"); keep != nullptr && *keep != '\0') {
-    EXPECT_TRUE(CopyFileW((app_ + name).c_str(), winapi::FromUtf8(keep).c_str(), FALSE)) << "copying to " << keep;
+  // How the samples under tests/recordings are made (docs/recording.md).
+  if (const char* keep = std::getenv("ORVANE_KEEP_RECORDINGS"); keep != nullptr && *keep != '\0') {
+    const std::wstring copy = winapi::FromUtf8(keep) + L"\\" + winapi::FromUtf8(sample);
+    EXPECT_TRUE(CopyFileW((app_ + name).c_str(), copy.c_str(), FALSE)) << "copying to " << ToUtf8(copy);
   }
   const recorder::Recording recording = ParsedFile(app_ + name);
   EXPECT_EQ(ComparedCalls(recording), maker_calls) << "recorded:" << Listed(ComparedCalls(recording))
@@ -1187,13 +1222,43 @@ TEST_P(RecorderInPlace, BadTabletSessionIsTheSameCallForCall) {
     EXPECT_EQ(call.thread, process_.dwThreadId) << Compared(call) << ": every call comes from the window's thread";
   }
   // The dot phase's three seconds lie between the find and the read.
-  ASSERT_GE(recording.calls.size(), 3u);
   for (std::size_t i = 1; i < recording.calls.size(); ++i) {
     if (recording.calls[i].function == recorder::Function::ReadBuffer &&
         recording.calls[i - 1].function == recorder::Function::DetectDevice) {
       EXPECT_GE(recording.calls[i].since_us, 3000000u) << "call #" << i + 1 << ", the first read of a check";
     }
   }
+}
+
+TEST_P(RecorderInPlace, BadTabletSessionIsTheSameCallForCall) {
+  PlayBadTabletResetAndReplug();
+  ExpectCallsAndRecording(BadTabletResetAndReplugCalls(), "bad-tablet-reset-replug.jsonl");
+}
+
+TEST_P(RecorderInPlace, OddLibraryAnswersSessionIsTheSameCallForCall) {
+  PlayOddLibraryAnswers();
+  const std::string factory = " bytes " + RecordBytes("39 F8");
+  const std::string odd = "DetectDevice(a window) -> 0xFFFFFFFF";
+  std::string untouched = " bytes 00";  // a failed read leaves the tool's buffer as it was
+  for (int i = 1; i < 64; ++i) untouched += " 00";
+  ExpectCallsAndRecording(
+      {
+          {odd, Times::kOnce},
+          {"ReadBuffer(8191, a buffer, 64, 0) -> 0x00000000" + untouched, Times::kOnce},
+          {odd, Times::kOnce},
+          {"EraseBlock(0, 31) -> 0x00000100", Times::kOnce},
+          {odd, Times::kOnce},
+          {"EraseBlock(0, 31) -> 0x00000001", Times::kOnce},
+          {"WriteBuffer(8191, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"WriteBuffer(8190, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"WriteBuffer(8189, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {odd, Times::kOnce},  // the unplug wait: gone
+          {odd, Times::kOnce},  // the search: a tablet
+          {"ReadBuffer(8191, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"ReadBuffer(8190, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"ReadBuffer(8189, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+      },
+      "odd-library-answers.jsonl");
 }
 
 const RecorderRow kRecorderRows[] = {
@@ -1207,6 +1272,50 @@ const RecorderRow kRecorderRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Library, RecorderInPlace, ::testing::ValuesIn(kRecorderRows),
                          [](const ::testing::TestParamInfo<RecorderRow>& info) { return info.param.name; });
+
+// ---- A recording replayed strictly in the stand-in's place ----
+
+enum class Played { kBadTabletResetAndReplug, kOddLibraryAnswers };
+
+struct ReplayRow {
+  const char* name;
+  const wchar_t* recording;  // in recordings\ beside this program
+  Played played;             // the session recorded, played again by the same hands
+  bool timed;
+};
+
+void PrintTo(const ReplayRow& row, std::ostream* out) { *out << row.name; }
+
+class StrictReplay : public OrvaneSession, public ::testing::WithParamInterface<ReplayRow> {};
+
+// A recorded session, replayed: the tool, played by the same hands, makes the same
+// calls in the same order and, answered as the library answered then, shows the same
+// statuses, log and report as in the recorded session. The plugging and unplugging
+// the hands do reach the stand-in's tablet but no call: the recording answers them.
+TEST_P(StrictReplay, TheToolMakesTheRecordedCallsAndShowsTheRecordedSession) {
+  const std::wstring recording = ExeFolder() + L"recordings\\" + GetParam().recording;
+  const testing_support::CapturedRun replay =
+      testing_support::RunTabletControl(L"replay \"" + recording + L"\"" + (GetParam().timed ? L" --timed" : L""));
+  ASSERT_EQ(replay.exit_code, 0) << replay.output;
+  if (GetParam().played == Played::kBadTabletResetAndReplug) {
+    PlayBadTabletResetAndReplug();
+  } else {
+    PlayOddLibraryAnswers();
+  }
+  // Nothing more may come: a call after the recording's last is a divergence too.
+  Sleep(1500);
+  const testing_support::CapturedRun check = testing_support::RunTabletControl(L"replay-check");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  EXPECT_NE(check.output.find("were made as recorded"), std::string::npos) << check.output;
+}
+
+const ReplayRow kReplayRows[] = {
+    {"BadTabletResetReplug", L"bad-tablet-reset-replug.jsonl", Played::kBadTabletResetAndReplug, false},
+    {"OddLibraryAnswersTimed", L"odd-library-answers.jsonl", Played::kOddLibraryAnswers, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recording, StrictReplay, ::testing::ValuesIn(kReplayRows),
+                         [](const ::testing::TestParamInfo<ReplayRow>& info) { return info.param.name; });
 
 TEST(OrvaneExecutable, DeclaresVersionManifestAndIcon) {
   const std::wstring exe = ExeFolder() + L"Orvane.exe";
