@@ -241,7 +241,8 @@ class Session {
   void LoadMaker(const std::wstring& folder, recorder::Header& header) {
     const device::QuandelLibrary maker = device::LoadQuandelFile(folder + kMakerFile);
     if (!maker.ok()) {
-      header.library_error = WithoutFolder(maker.error, folder);
+      header.library_error = "Quandel.maker.dll cannot be used, so every call answered as no tablet. " +
+                             WithoutFolder(maker.error, folder);
       return;
     }
     HMODULE module = nullptr;
