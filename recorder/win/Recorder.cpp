@@ -31,9 +31,9 @@ using recorder::Call;
 using recorder::Function;
 
 constexpr wchar_t kMakerFile[] = L"Quandel.maker.dll";
-// Exported, so that a recorder put in the maker's place by mistake is known as one:
-// it would call itself for ever.
-constexpr char kMarker[] = "OrvaneQuandelRecorder";
+// A resource of the recorder's own (Recorder.rc), so that a recorder put in the maker's
+// place by mistake is known as one: it would call itself for ever.
+constexpr wchar_t kMarker[] = L"ORVANE_QUANDEL_RECORDER";
 
 HMODULE Self() { return reinterpret_cast<HMODULE>(&__ImageBase); }
 
@@ -248,7 +248,7 @@ class Session {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(maker.entries.DetectDevice)), &module);
-    if (module != nullptr && GetProcAddress(module, kMarker) != nullptr) {
+    if (module != nullptr && FindResourceW(module, kMarker, MAKEINTRESOURCEW(10)) != nullptr) {
       header.library_error = winapi::ToUtf8(kMakerFile) +
                              " is a copy of this recorder, not the tablet maker's library; every call answers "
                              "as no tablet";
@@ -309,8 +309,6 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   }
   return TRUE;
 }
-
-__declspec(dllexport) int OrvaneQuandelRecorder() { return recorder::kFormatVersion; }
 
 // stdcall, as the maker's library is taken to be; the tool calls either convention.
 __declspec(dllexport) std::int32_t __stdcall DetectDevice(HWND window) { return session.DetectDevice(window); }
