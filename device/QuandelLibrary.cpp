@@ -33,7 +33,9 @@ FARPROC Lookup(HMODULE module, const FunctionNames& names) {
 
 }  // namespace
 
-QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) { return LoadQuandelFile(folder + L"Quandel.dll"); }
+QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
+  return LoadQuandelFile(folder + L"Quandel.dll");
+}
 
 QuandelLibrary LoadQuandelFile(const std::wstring& path) {
   const std::string shown = winapi::ToUtf8(path);

@@ -309,7 +309,8 @@ class Fields {
   bool Present(std::string_view key, std::string_view present) {
     const std::string text = Text(key);
     if (text == present) return true;
-    if (text != kNull && error_.empty()) Fail(Quoted(key) + " is neither \"" + std::string(present) + "\" nor \"null\"");
+    if (text != kNull && error_.empty())
+      Fail(Quoted(key) + " is neither \"" + std::string(present) + "\" nor \"null\"");
     return false;
   }
   std::uint32_t Result(std::string_view key) {
@@ -395,7 +396,8 @@ std::string ReadHeader(Object object, Header& header) {
   header.version = static_cast<int>(version);
   header.recorder = fields.TextOrNull("recorder");
   header.bitness = static_cast<int>(fields.Number("bitness", 32, 64));
-  if (fields.error().empty() && header.bitness != 32 && header.bitness != 64) return "\"bitness\" is neither 32 nor 64";
+  if (fields.error().empty() && header.bitness != 32 && header.bitness != 64)
+    return "\"bitness\" is neither 32 nor 64";
   header.windows = fields.TextOrNull("windows");
   header.tool_file = fields.TextOrNull("tool_file");
   header.tool_version = fields.TextOrNull("tool_version");
@@ -414,7 +416,8 @@ std::string ReadCall(Object object, std::uint64_t number, Call& call) {
   }
   const std::string name = fields.Text("call");
   const auto* known = std::find(std::begin(kNames), std::end(kNames), name);
-  if (fields.error().empty() && known == std::end(kNames)) return "\"" + name + "\" is not one of the library's calls";
+  if (fields.error().empty() && known == std::end(kNames))
+    return "\"" + name + "\" is not one of the library's calls";
   call.function = static_cast<Function>(known - std::begin(kNames));
   switch (call.function) {
     case Function::DetectDevice:
@@ -580,15 +583,16 @@ std::string FileVersionIn(const std::uint8_t* resource, std::size_t size) {
   // two DWORDs, most significant first, each holding two 16-bit parts.
   const auto dword = [resource](std::size_t at) {
     return static_cast<std::uint32_t>(resource[at]) | static_cast<std::uint32_t>(resource[at + 1]) << 8 |
-           static_cast<std::uint32_t>(resource[at + 2]) << 16 | static_cast<std::uint32_t>(resource[at + 3]) << 24;
+           static_cast<std::uint32_t>(resource[at + 2]) << 16 |
+           static_cast<std::uint32_t>(resource[at + 3]) << 24;
   };
   if (resource == nullptr) return {};
   for (std::size_t at = 0; at + 16 <= size; at += 4) {
     if (dword(at) != 0xFEEF04BDu) continue;
     const std::uint32_t high = dword(at + 8);
     const std::uint32_t low = dword(at + 12);
-    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
-           std::to_string(low & 0xFFFF);
+    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
+           "." + std::to_string(low & 0xFFFF);
   }
   return {};
 }

@@ -184,12 +184,9 @@ ParsedCommand ParseCommand(std::span<const std::wstring> args) {
   const struct {
     std::wstring_view name;
     Verb verb;
-  } bare[] = {{L"plug", Verb::Plug},
-              {L"unplug", Verb::Unplug},
-              {L"show", Verb::Show},
-              {L"clear", Verb::Clear},
-              {L"reset-state", Verb::ResetState},
-              {L"replay-check", Verb::ReplayCheck}};
+  } bare[] = {
+      {L"plug", Verb::Plug},   {L"unplug", Verb::Unplug},          {L"show", Verb::Show},
+      {L"clear", Verb::Clear}, {L"reset-state", Verb::ResetState}, {L"replay-check", Verb::ReplayCheck}};
   for (const auto& entry : bare) {
     if (verb != entry.name) continue;
     if (!rest.empty()) return Refuse(verb + L" takes nothing more, got: " + rest[0]);

@@ -11,7 +11,19 @@ namespace simtablet {
 
 // The control program's commands, apart from the files they read and write.
 
-enum class Verb { Plug, Unplug, Load, Show, Detect, AddFault, Clear, ResetState, Replay, ReplayOff, ReplayCheck };
+enum class Verb {
+  Plug,
+  Unplug,
+  Load,
+  Show,
+  Detect,
+  AddFault,
+  Clear,
+  ResetState,
+  Replay,
+  ReplayOff,
+  ReplayCheck
+};
 enum class RecordKind { Default, Blank, BadChecksum, Disagree, OwnFile };
 
 struct Command {

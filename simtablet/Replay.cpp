@@ -91,7 +91,8 @@ ParsedReplay ParseReplay(std::span<const std::uint8_t> bytes) {
   replay.made = in.U32();
   if (!in.ok() || timed > 1) return Refuse("replay file holds a bad flag");
   replay.timed = timed == 1;
-  if (!GetText(in, replay.divergence) || !GetText(in, replay.recording)) return Refuse("replay file is truncated");
+  if (!GetText(in, replay.divergence) || !GetText(in, replay.recording))
+    return Refuse("replay file is truncated");
   if (in.left() != 0) return Refuse("replay file has trailing bytes");
   std::string error;
   const std::vector<recorder::Call> calls = CallsOf(replay, error);
@@ -201,7 +202,8 @@ Tablet TabletFromRecording(const recorder::Recording& recording) {
       continue;
     }
     if (kind.leading_failures > 0) {
-      tablet.AddFault({call, EffectOf(kind.first_failure), Scope::Next, static_cast<std::uint32_t>(kind.leading_failures)});
+      tablet.AddFault(
+          {call, EffectOf(kind.first_failure), Scope::Next, static_cast<std::uint32_t>(kind.leading_failures)});
     }
     for (const auto& [block, entry] : kind.blocks) {
       if (!entry.first) tablet.AddFault({call, EffectOf(entry.second), Scope::Block, block});

@@ -61,7 +61,9 @@ std::wstring ModuleFile(HMODULE module) {
   return {};
 }
 
-std::string FileNameOf(const std::wstring& path) { return winapi::ToUtf8(path.substr(winapi::FolderOf(path).size())); }
+std::string FileNameOf(const std::wstring& path) {
+  return winapi::ToUtf8(path.substr(winapi::FolderOf(path).size()));
+}
 
 // Read from the module's own resources, so that no further DLL is loaded into the tool.
 std::string FileVersionOf(HMODULE module) {
@@ -87,7 +89,9 @@ std::string WindowsVersion() {
   return std::to_string(info.major) + "." + std::to_string(info.minor) + "." + std::to_string(info.build);
 }
 
-void SayToDebugger(const std::wstring& text) { OutputDebugStringW((L"Quandel recorder: " + text + L"\n").c_str()); }
+void SayToDebugger(const std::wstring& text) {
+  OutputDebugStringW((L"Quandel recorder: " + text + L"\n").c_str());
+}
 
 // "QuandelSession-20261218054512.jsonl", then "... (2).jsonl" and on when taken.
 std::wstring SessionName(const SYSTEMTIME& t, int number) {
@@ -131,7 +135,8 @@ class Session {
     Call call = Transfer(Function::WriteBuffer, block, buffer, count, reserved);
     Keep(call, buffer);
     Begin(call);
-    const std::uint32_t result = usable_ ? device::CallWriteBuffer(entries_, block, buffer, count, reserved) : 0;
+    const std::uint32_t result =
+        usable_ ? device::CallWriteBuffer(entries_, block, buffer, count, reserved) : 0;
     End(call, result);
     return result;
   }
@@ -233,7 +238,9 @@ class Session {
     std::wstring reason;
     file_ = winapi::CreateNewFile(
         [&](int number) { return folder + SessionName(now, number); }, recorder::HeaderLine(header),
-        [&](int attempt) { return winapi::TemporaryNameBeside(folder + SessionName(now, 1), L"QuandelSession", attempt); },
+        [&](int attempt) {
+          return winapi::TemporaryNameBeside(folder + SessionName(now, 1), L"QuandelSession", attempt);
+        },
         path, reason);
     if (!file_) SayToDebugger(L"cannot create the recording " + path + L": " + reason);
   }
@@ -263,7 +270,8 @@ class Session {
   // person's name.
   static std::string WithoutFolder(std::string text, const std::wstring& folder) {
     const std::string shown = winapi::ToUtf8(folder);
-    for (std::size_t at = text.find(shown); !shown.empty() && at != std::string::npos; at = text.find(shown, at)) {
+    for (std::size_t at = text.find(shown); !shown.empty() && at != std::string::npos;
+         at = text.find(shown, at)) {
       text.erase(at, shown.size());
     }
     return text;
@@ -313,8 +321,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 // stdcall, as the maker's library is taken to be; the tool calls either convention.
 __declspec(dllexport) std::int32_t __stdcall DetectDevice(HWND window) { return session.DetectDevice(window); }
 
-__declspec(dllexport) std::uint32_t __stdcall ReadBuffer(std::int32_t block, std::uint8_t* buffer,
-                                                         std::int32_t count, std::int32_t reserved) {
+__declspec(dllexport) std::uint32_t
+    __stdcall ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count, std::int32_t reserved) {
   return session.ReadBuffer(block, buffer, count, reserved);
 }
 

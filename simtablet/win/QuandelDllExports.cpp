@@ -113,7 +113,8 @@ __declspec(dllexport) std::int32_t QUANDEL_SIM_CALL DetectDevice(HWND window) {
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t block, std::uint8_t* buffer,
                                                                 std::int32_t count, std::int32_t reserved) {
-  const recorder::Call call = TransferCall(recorder::Function::ReadBuffer, block, buffer, count, reserved, true);
+  const recorder::Call call =
+      TransferCall(recorder::Function::ReadBuffer, block, buffer, count, reserved, true);
   // The caller's buffer is filled only once the whole call has succeeded, state saved too.
   simtablet::Block copy{};
   std::vector<std::uint8_t> replayed;
@@ -137,8 +138,9 @@ __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t blo
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
                                                                  std::int32_t count, std::int32_t reserved) {
   const recorder::Call call = TransferCall(recorder::Function::WriteBuffer, block, buffer, count, reserved);
-  const std::uint32_t answer = OnTablet(
-      simtablet::kFalse, call, [&](Tablet& tablet) { return tablet.WriteBuffer(block, buffer, count, reserved); });
+  const std::uint32_t answer = OnTablet(simtablet::kFalse, call, [&](Tablet& tablet) {
+    return tablet.WriteBuffer(block, buffer, count, reserved);
+  });
   Trace(call, answer);
   return answer;
 }

@@ -107,11 +107,12 @@ int StartReplay(const Command& command) {
   if (!ReadRecordingFile(command.file, text, error)) return Fail(error + L"; nothing is replayed");
   const recorder::ParsedRecording parsed = recorder::ParseRecording(text);
   if (!parsed.recording) {
-    return Fail(L"cannot replay " + command.file + L": " + winapi::FromUtf8(parsed.error) + L"; nothing is replayed");
+    return Fail(L"cannot replay " + command.file + L": " + winapi::FromUtf8(parsed.error) +
+                L"; nothing is replayed");
   }
-  const win::StoreResult result =
-      command.as_tablet ? win::ReplaceState(TabletFromRecording(*parsed.recording))
-                        : win::SetReplay(Replay{command.timed, std::move(text), 0, {}});
+  const win::StoreResult result = command.as_tablet
+                                      ? win::ReplaceState(TabletFromRecording(*parsed.recording))
+                                      : win::SetReplay(Replay{command.timed, std::move(text), 0, {}});
   return result.ok ? kExitOk : Fail(result.error);
 }
 

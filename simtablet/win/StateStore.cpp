@@ -203,7 +203,8 @@ StoreResult LoadReplay(const std::wstring& path, std::optional<Replay>& replay) 
   if (StoreResult read = ReadWhole(path, bytes, missing); !read.ok || missing) return read;
   ParsedReplay parsed = ParseReplay(bytes);
   if (!parsed.replay) {
-    return StoreResult{false, path + L": " + winapi::FromUtf8(parsed.error) + L" (quandelsim replay off ends it)"};
+    return StoreResult{false,
+                       path + L": " + winapi::FromUtf8(parsed.error) + L" (quandelsim replay off ends it)"};
   }
   replay = std::move(parsed.replay);
   return StoreResult{true, {}};
@@ -292,7 +293,8 @@ StoreResult ReplaceState(const Tablet& tablet) {
   return Save(folder, tablet);
 }
 
-StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay, const std::function<void(Tablet&)>& use) {
+StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
+                             const std::function<void(Tablet&)>& use) {
   std::wstring folder;
   HeldLock lock;
   if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;

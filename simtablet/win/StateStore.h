@@ -39,7 +39,8 @@ StoreResult ReplaceState(const Tablet& tablet);
 
 // Under the lock: the replay, when one is set, goes to `replay`, and is saved if
 // changed; otherwise the tablet goes to `use`, as with UseState.
-StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay, const std::function<void(Tablet&)>& use);
+StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
+                             const std::function<void(Tablet&)>& use);
 
 // Sets the replay, or with nullopt ends it.
 StoreResult SetReplay(const std::optional<Replay>& replay);

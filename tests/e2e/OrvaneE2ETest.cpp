@@ -489,8 +489,8 @@ void OrvaneSession::PlayOddLibraryAnswers() {
   ExpectGoodLogAndReport();
   ExpectSession({Shown(kSearching), Shown(kFound), kReadingPhase, "[Memo1 enabled]", Shown(kDataBad),
                  "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetFailed),
-                 "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetDone), Shown(kFound),
-                 kReadingPhase, Shown(kDataOk)});
+                 "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetDone),
+                 Shown(kFound), kReadingPhase, Shown(kDataOk)});
 }
 
 // What a screen reader hears of a whole bad -> reset -> unplug -> replug -> good
@@ -1085,11 +1085,13 @@ std::string MatchCalls(const std::vector<std::string>& calls, const std::vector<
       ++seen;
     }
     if (seen == 0 && expected[e].times != Times::kAnyNumber) {
-      return "expected at call #" + std::to_string(at + 1) + ": " + expected[e].call + "\ngot: " +
-             (at < calls.size() ? calls[at] : std::string("no more calls")) + "\nall calls:" + Listed(calls);
+      return "expected at call #" + std::to_string(at + 1) + ": " + expected[e].call +
+             "\ngot: " + (at < calls.size() ? calls[at] : std::string("no more calls")) +
+             "\nall calls:" + Listed(calls);
     }
   }
-  if (at != calls.size()) return "calls after the session's last: " + calls[at] + "\nall calls:" + Listed(calls);
+  if (at != calls.size())
+    return "calls after the session's last: " + calls[at] + "\nall calls:" + Listed(calls);
   return {};
 }
 
@@ -1208,8 +1210,8 @@ void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& e
     EXPECT_TRUE(CopyFileW((app_ + name).c_str(), copy.c_str(), FALSE)) << "copying to " << ToUtf8(copy);
   }
   const recorder::Recording recording = ParsedFile(app_ + name);
-  EXPECT_EQ(ComparedCalls(recording), maker_calls) << "recorded:" << Listed(ComparedCalls(recording))
-                                                   << "\nthe stand-in was given:" << Listed(maker_calls);
+  EXPECT_EQ(ComparedCalls(recording), maker_calls)
+      << "recorded:" << Listed(ComparedCalls(recording)) << "\nthe stand-in was given:" << Listed(maker_calls);
   const recorder::Header& header = recording.header;
   EXPECT_EQ(header.bitness, sizeof(void*) * 8);
   EXPECT_EQ(header.tool_file, "Orvane.exe");
@@ -1219,7 +1221,8 @@ void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& e
   EXPECT_EQ(header.library_error, "");
   EXPECT_FALSE(header.windows.empty());
   for (const recorder::Call& call : recording.calls) {
-    EXPECT_EQ(call.thread, process_.dwThreadId) << Compared(call) << ": every call comes from the window's thread";
+    EXPECT_EQ(call.thread, process_.dwThreadId)
+        << Compared(call) << ": every call comes from the window's thread";
   }
   // The dot phase's three seconds lie between the find and the read.
   for (std::size_t i = 1; i < recording.calls.size(); ++i) {
@@ -1294,8 +1297,8 @@ class StrictReplay : public OrvaneSession, public ::testing::WithParamInterface<
 // the hands do reach the stand-in's tablet but no call: the recording answers them.
 TEST_P(StrictReplay, TheToolMakesTheRecordedCallsAndShowsTheRecordedSession) {
   const std::wstring recording = ExeFolder() + L"recordings\\" + GetParam().recording;
-  const testing_support::CapturedRun replay =
-      testing_support::RunTabletControl(L"replay \"" + recording + L"\"" + (GetParam().timed ? L" --timed" : L""));
+  const testing_support::CapturedRun replay = testing_support::RunTabletControl(
+      L"replay \"" + recording + L"\"" + (GetParam().timed ? L" --timed" : L""));
   ASSERT_EQ(replay.exit_code, 0) << replay.output;
   if (GetParam().played == Played::kBadTabletResetAndReplug) {
     PlayBadTabletResetAndReplug();

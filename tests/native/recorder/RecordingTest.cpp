@@ -184,20 +184,23 @@ TEST(RecordingTest, RefusesWhatIsNotAWholeRecordingOfAVersionItReads) {
       {"later version", Replaced(good, "\"version\":1", "\"version\":2"),
        "line 1: it was written in format version 2, and this build reads version 1 at most"},
       {"later version with fields unknown here",
-       Replaced(Replaced(good, "\"version\":1", "\"version\":7"), "\"bitness\"", "\"bits\""), "format version 7"},
+       Replaced(Replaced(good, "\"version\":1", "\"version\":7"), "\"bitness\"", "\"bits\""),
+       "format version 7"},
       {"not ours", "{\"hello\":1}\n", "line 1: it is not a Quandel session recording"},
       {"not JSON", "QuandelSession 1\n", "line 1 is not a JSON object of ours: does not start with {"},
       {"a blank line", Replaced(good, "}\n{\"n\":1", "}\n\n{\"n\":1"), "line 2 is empty"},
       {"a call skipped", Replaced(good, "\"n\":2", "\"n\":3"), "line 3: it is call 3 where call 2 comes next"},
       {"an unknown call", Replaced(good, "EraseBlock", "FormatDisk"), "\"FormatDisk\" is not one of"},
       {"a field missing", Replaced(good, ",\"thread\":36", ""), "line 2: \"thread\" is missing"},
-      {"a field too many", Replaced(good, "\"first\":0,", "\"first\":0,\"second\":1,"), "\"second\" is not a field"},
+      {"a field too many", Replaced(good, "\"first\":0,", "\"first\":0,\"second\":1,"),
+       "\"second\" is not a field"},
       {"a field twice", Replaced(good, "\"first\":0,", "\"first\":0,\"first\":0,"), "\"first\" is given twice"},
       {"a result in lower case", Replaced(good, "0x00000001", "0x0000000a"), "\"result\" is not 0x and eight"},
       {"a short result", Replaced(good, "0x00000001", "0x1"), "\"result\" is not 0x and eight"},
       {"a result as a number", Replaced(good, "\"0x00000001\"", "1"), "\"result\" is not a string"},
       {"a window as a handle", Replaced(good, "a window", "0x1234"), "neither \"a window\" nor \"null\""},
-      {"an argument out of range", Replaced(good, "\"last\":31", "\"last\":4294967296"), "\"last\" is out of range"},
+      {"an argument out of range", Replaced(good, "\"last\":31", "\"last\":4294967296"),
+       "\"last\" is out of range"},
       {"a fraction", Replaced(good, "\"last\":31", "\"last\":31.5"), "not whole"},
       {"a string cut open", Replaced(good, "\"EraseBlock\"", "\"EraseBlock"), "line 3 is not a JSON object"},
       {"text after the object", Replaced(good, "\"thread\":0}", "\"thread\":0} x"), "text after the closing }"},
@@ -223,7 +226,8 @@ TEST(RecordingTest, RefusesWhatIsNotAWholeRecordingOfAVersionItReads) {
     SCOPED_TRACE(c.name);
     const ParsedRecording parsed = ParseRecording(c.text);
     EXPECT_FALSE(parsed.recording);
-    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << "got: " << parsed.error << "\nexpected a part: " << c.error;
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos)
+        << "got: " << parsed.error << "\nexpected a part: " << c.error;
   }
 }
 
@@ -260,7 +264,8 @@ TEST(RecordingTest, StrictReplayComparesFunctionArgumentsAndTheBytesWritten) {
   }
   EXPECT_EQ(Describe(read), "ReadBuffer(8191, a buffer, 64, 0)");
   EXPECT_EQ(Describe(Transfer(Function::WriteBuffer, 8190, false, 64, 1)), "WriteBuffer(8190, null, 64, -3)");
-  EXPECT_EQ(Describe(Transfer(Function::WriteBuffer, 8190, true, 2, 1), true), "WriteBuffer(8190, a buffer, 2, -3) giving 01 08");
+  EXPECT_EQ(Describe(Transfer(Function::WriteBuffer, 8190, true, 2, 1), true),
+            "WriteBuffer(8190, a buffer, 2, -3) giving 01 08");
   EXPECT_EQ(Describe(Erase(0, 31, 1)), "EraseBlock(0, 31)");
   EXPECT_EQ(Describe(Detect(false, 1)), "DetectDevice(null)");
 }

@@ -44,8 +44,10 @@ std::string Text(const std::vector<recorder::Call>& calls) {
 }
 
 TEST(ReplayTest, StrictAnswersAsRecordedUntilTheFirstCallThatDiffers) {
-  Replay replay{true, Text({Detect(0xFFFFFFFF), Transfer(Function::ReadBuffer, 8191, 0x100, 0x5A), Erase(1)}), 0, {}};
-  EXPECT_EQ(AnswerFromReplay(replay, Detect(0)).result, 0xFFFFFFFFu) << "the recorded result, not the one given";
+  Replay replay{
+      true, Text({Detect(0xFFFFFFFF), Transfer(Function::ReadBuffer, 8191, 0x100, 0x5A), Erase(1)}), 0, {}};
+  EXPECT_EQ(AnswerFromReplay(replay, Detect(0)).result, 0xFFFFFFFFu)
+      << "the recorded result, not the one given";
   const ReplayAnswer read = AnswerFromReplay(replay, Transfer(Function::ReadBuffer, 8191, 0, 0x00));
   EXPECT_EQ(read.result, 0x100u);
   EXPECT_EQ(read.bytes, std::vector<std::uint8_t>(64, 0x5A));
@@ -58,7 +60,8 @@ TEST(ReplayTest, StrictAnswersAsRecordedUntilTheFirstCallThatDiffers) {
   EXPECT_EQ(AnswerFromReplay(replay, Erase(1)).result, 0u) << "nothing is answered after a divergence";
   const ReplayVerdict verdict = JudgeReplay(replay);
   EXPECT_FALSE(verdict.passed);
-  EXPECT_EQ(verdict.text, "strict replay diverged at call 3 of 3: expected EraseBlock(0, 31), made EraseBlock(1, 31)");
+  EXPECT_EQ(verdict.text,
+            "strict replay diverged at call 3 of 3: expected EraseBlock(0, 31), made EraseBlock(1, 31)");
 
   Replay whole{false, Text({Erase(1)}), 0, {}};
   EXPECT_EQ(AnswerFromReplay(whole, Erase(0)).result, 1u);
@@ -78,7 +81,13 @@ TEST(ReplayTest, TheReplayFileKeepsEverythingAndRefusesDamage) {
     const char* error;
   } cases[] = {
       {"cut short", {bytes.begin(), bytes.end() - 1}, "damaged"},
-      {"a bit flipped", [&] { auto b = bytes; b[30] ^= 1; return b; }(), "damaged"},
+      {"a bit flipped",
+       [&] {
+         auto b = bytes;
+         b[30] ^= 1;
+         return b;
+       }(),
+       "damaged"},
       {"not ours", {'Q', 'S', 'I', 'M', 'S', 'T', 'A', 'T', 0, 0, 0, 0, 0, 0, 0, 0}, "not a simulated"},
       {"more made than recorded", SerializeReplay(Replay{false, Text({Erase(1)}), 2, {}}), "more calls"},
       {"a recording cut off", SerializeReplay(Replay{false, Text({Erase(1)}).substr(0, 30), 0, {}}), "cut off"},
@@ -94,9 +103,10 @@ TEST(ReplayTest, TheReplayFileKeepsEverythingAndRefusesDamage) {
 TEST(ReplayTest, AsATabletTheRecordingSeedsBlocksDetectAndFaults) {
   const recorder::Recording recording{
       {},
-      {Detect(0), Detect(2), Transfer(Function::ReadBuffer, 8191, 0), Transfer(Function::ReadBuffer, 8191, 1, 0x11),
-       Transfer(Function::ReadBuffer, 8190, 1, 0x22), Transfer(Function::ReadBuffer, 8190, 1, 0x33),
-       Transfer(Function::WriteBuffer, 8189, 0x100), Erase(0), Erase(1), Transfer(Function::ReadBuffer, 100, 0)}};
+      {Detect(0), Detect(2), Transfer(Function::ReadBuffer, 8191, 0),
+       Transfer(Function::ReadBuffer, 8191, 1, 0x11), Transfer(Function::ReadBuffer, 8190, 1, 0x22),
+       Transfer(Function::ReadBuffer, 8190, 1, 0x33), Transfer(Function::WriteBuffer, 8189, 0x100), Erase(0),
+       Erase(1), Transfer(Function::ReadBuffer, 100, 0)}};
   const Tablet tablet = TabletFromRecording(recording);
   EXPECT_TRUE(tablet.plugged());
   EXPECT_EQ(tablet.detect_answer(), 2) << "the first answer of a tablet";
@@ -107,9 +117,9 @@ TEST(ReplayTest, AsATabletTheRecordingSeedsBlocksDetectAndFaults) {
   EXPECT_EQ(tablet.block(8190), first_read) << "the first successful read";
   EXPECT_EQ(tablet.block(8189), kFactoryRecord) << "never read";
   const std::vector<Fault> expected = {
-      {Call::Read, Effect::Fail, Scope::Next, 1},        // failed once, then worked
-      {Call::Read, Effect::Fail, Scope::Block, 100},     // never worked on block 100
-      {Call::Write, Effect::HighByte, Scope::Always, 0}, // never worked at all
+      {Call::Read, Effect::Fail, Scope::Next, 1},         // failed once, then worked
+      {Call::Read, Effect::Fail, Scope::Block, 100},      // never worked on block 100
+      {Call::Write, Effect::HighByte, Scope::Always, 0},  // never worked at all
       {Call::Erase, Effect::Fail, Scope::Next, 1},
   };
   EXPECT_EQ(tablet.faults(), expected);

@@ -58,7 +58,8 @@ class RecorderTest : public ::testing::Test {
   void SetUp() override {
     folder_ = testing_support::FreshFolderForThisTest(L"recorder") + L"app\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((ExeFolder() + L"recorder\\Quandel.dll").c_str(), (folder_ + L"Quandel.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((ExeFolder() + L"recorder\\Quandel.dll").c_str(), (folder_ + L"Quandel.dll").c_str(), FALSE));
   }
 
   void TearDown() override {
@@ -76,8 +77,9 @@ class RecorderTest : public ::testing::Test {
     const device::QuandelLibrary library = device::LoadQuandelLibrary(folder_);
     ASSERT_TRUE(library.ok()) << library.error;
     entries_ = library.entries;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(entries_.DetectDevice)), &module_));
+    ASSERT_TRUE(GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(entries_.DetectDevice)), &module_));
   }
 
   // The recording is closed when the recorder goes, as at the tool's end.
@@ -133,8 +135,10 @@ TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
   std::uint8_t buffer[64];
   EXPECT_EQ(device::CallReadBuffer(entries_, 8191, buffer, 64, 0), 1u);
   EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 64),
-            std::vector<std::uint8_t>(testing_support::kFactoryRecord.begin(), testing_support::kFactoryRecord.end()));
-  EXPECT_EQ(device::CallEraseBlock(entries_, 0, 32), 0u) << "the stand-in refuses it, and says so through the recorder";
+            std::vector<std::uint8_t>(testing_support::kFactoryRecord.begin(),
+                                      testing_support::kFactoryRecord.end()));
+  EXPECT_EQ(device::CallEraseBlock(entries_, 0, 32), 0u)
+      << "the stand-in refuses it, and says so through the recorder";
   EXPECT_EQ(device::CallDetectDevice(entries_, nullptr), 1);
   Unload();
 
@@ -173,7 +177,8 @@ TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
 TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndTheRecordingSaysWhy) {
   const std::wstring elsewhere = winapi::FolderOf(folder_.substr(0, folder_.size() - 1)) + L"elsewhere\\";
   CreateDirectoryW(elsewhere.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileW((ExeFolder() + L"Quandel.dll").c_str(), (elsewhere + L"Quandel.maker.dll").c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW((ExeFolder() + L"Quandel.dll").c_str(), (elsewhere + L"Quandel.maker.dll").c_str(), FALSE));
   const struct {
     const char* name;
     std::function<void()> put;
@@ -182,9 +187,9 @@ TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndThe
       {"missing, though in the working folder and on PATH", [] {}, "Quandel.maker.dll"},
       {"of the other bitness", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", OtherBitnessDll()); },
        k64 ? "32-bit (x86)" : "64-bit (x64)"},
-      {"not a library", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", "not a library\r\n"); }, "Quandel.maker.dll"},
-      {"a copy of the recorder",
-       [&] { PutMaker(ExeFolder() + L"recorder\\Quandel.dll"); },
+      {"not a library", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", "not a library\r\n"); },
+       "Quandel.maker.dll"},
+      {"a copy of the recorder", [&] { PutMaker(ExeFolder() + L"recorder\\Quandel.dll"); },
        "Quandel.maker.dll is a copy of this recorder, not the tablet maker's library"},
   };
   wchar_t old_folder[MAX_PATH];
@@ -199,7 +204,8 @@ TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndThe
     // Each case in a folder of its own, so that each is a recorder loaded afresh.
     folder_ = winapi::FolderOf(folder_.substr(0, folder_.size() - 1)) + L"case" + std::to_wstring(++n) + L"\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((ExeFolder() + L"recorder\\Quandel.dll").c_str(), (folder_ + L"Quandel.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((ExeFolder() + L"recorder\\Quandel.dll").c_str(), (folder_ + L"Quandel.dll").c_str(), FALSE));
     c.put();
     Load();
     std::uint8_t buffer[64];
@@ -211,7 +217,8 @@ TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndThe
     EXPECT_EQ(std::count(buffer, buffer + 64, 0x5A), 64) << "the buffer is left alone";
     Unload();
     const recorder::Recording recording = TheRecording();
-    EXPECT_NE(recording.header.library_error.find(c.reason), std::string::npos) << recording.header.library_error;
+    EXPECT_NE(recording.header.library_error.find(c.reason), std::string::npos)
+        << recording.header.library_error;
     EXPECT_EQ(recording.header.library_error.find(ToUtf8(folder_)), std::string::npos)
         << "no folder is named: " << recording.header.library_error;
     ASSERT_EQ(recording.calls.size(), 4u);

@@ -666,7 +666,8 @@ std::vector<std::uint8_t> Sample(const wchar_t* name) {
   return ReadWholeFile(ExeFolder() + L"recordings\\" + name);
 }
 
-std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from, const std::string& to) {
+std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from,
+                                   const std::string& to) {
   std::string text(bytes.begin(), bytes.end());
   const std::size_t at = text.find(from);
   if (at == std::string::npos) return {};
@@ -688,8 +689,10 @@ TEST_F(SimTabletTest, AReplayOfACutOffDamagedOrLaterRecordingIsRefusedAndNothing
     const char* reason;
   } cases[] = {
       {"cut off mid-line", {sample.begin(), sample.end() - 40}, "line 15 is cut off"},
-      {"damaged", Replaced(sample, "\"block\":8190", "\"block\":\"8190\""), "line 8: \"block\" is not a whole number"},
-      {"a line missing", Replaced(sample, "{\"n\":5,", "{\"n\":6,"), "line 6: it is call 6 where call 5 comes next"},
+      {"damaged", Replaced(sample, "\"block\":8190", "\"block\":\"8190\""),
+       "line 8: \"block\" is not a whole number"},
+      {"a line missing", Replaced(sample, "{\"n\":5,", "{\"n\":6,"),
+       "line 6: it is call 6 where call 5 comes next"},
       {"of a later format version", Replaced(sample, "\"version\":1,", "\"version\":2,"),
        "line 1: it was written in format version 2, and this build reads version 1 at most"},
   };
@@ -697,8 +700,8 @@ TEST_F(SimTabletTest, AReplayOfACutOffDamagedOrLaterRecordingIsRefusedAndNothing
     SCOPED_TRACE(c.name);
     const std::wstring file = folder_ + L"\\recording.jsonl";
     ASSERT_TRUE(WriteWholeFile(file, c.bytes));
-    for (const std::vector<std::wstring>& args :
-         {std::vector<std::wstring>{L"replay", file}, std::vector<std::wstring>{L"replay", file, L"--as-tablet"}}) {
+    for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{L"replay", file},
+                                                  std::vector<std::wstring>{L"replay", file, L"--as-tablet"}}) {
       const Finished refused = Control(args);
       EXPECT_EQ(refused.exit_code, 1u) << refused.output;
       EXPECT_NE(refused.output.find("cannot replay"), std::string::npos) << refused.output;
@@ -726,19 +729,22 @@ TEST_F(SimTabletTest, AStrictReplayAnswersAsRecordedAndNamesTheFirstCallThatDiff
   EXPECT_EQ(buffer, BadChecksumRecord()) << "the bytes recorded";
   const Finished midway = Control({L"replay-check"});
   EXPECT_EQ(midway.exit_code, 1u);
-  EXPECT_NE(midway.output.find("stopped after 3 of 14 calls; the next expected is call 4, DetectDevice(a window)"),
-            std::string::npos)
+  EXPECT_NE(
+      midway.output.find("stopped after 3 of 14 calls; the next expected is call 4, DetectDevice(a window)"),
+      std::string::npos)
       << midway.output;
 
   EXPECT_FALSE(tool.EraseBlock(0, 30)) << "a call that differs answers as no tablet";
   EXPECT_EQ(tool.DetectDevice(), 0) << "and so does every call after it";
   const Finished check = Control({L"replay-check"});
   EXPECT_EQ(check.exit_code, 1u);
-  EXPECT_NE(check.output.find("diverged at call 4 of 14: expected DetectDevice(a window), made EraseBlock(0, 30)"),
-            std::string::npos)
+  EXPECT_NE(
+      check.output.find("diverged at call 4 of 14: expected DetectDevice(a window), made EraseBlock(0, 30)"),
+      std::string::npos)
       << check.output;
   const Finished show = Control({L"show"});
-  EXPECT_NE(show.output.find("Replay: strict, untimed, 3 of 14 calls made; diverged at call 4"), std::string::npos)
+  EXPECT_NE(show.output.find("Replay: strict, untimed, 3 of 14 calls made; diverged at call 4"),
+            std::string::npos)
       << show.output;
 
   ControlOk({L"replay", L"off"});
@@ -763,10 +769,12 @@ TEST_F(SimTabletTest, AStrictReplayTellsAWriteOfOtherBytesAndACallPastTheEnd) {
   EXPECT_FALSE(tool.WriteBuffer(8191, other.data(), 64, 0));
   const Finished check = Control({L"replay-check"});
   EXPECT_EQ(check.exit_code, 1u);
-  EXPECT_NE(check.output.find("diverged at call 7 of 14: expected WriteBuffer(8191, a buffer, 64, 0) giving 06 0E 1D 01 FF"),
+  EXPECT_NE(check.output.find(
+                "diverged at call 7 of 14: expected WriteBuffer(8191, a buffer, 64, 0) giving 06 0E 1D 01 FF"),
             std::string::npos)
       << check.output;
-  EXPECT_NE(check.output.find("made WriteBuffer(8191, a buffer, 64, 0) giving 06 0E 1D 01 00 FF"), std::string::npos)
+  EXPECT_NE(check.output.find("made WriteBuffer(8191, a buffer, 64, 0) giving 06 0E 1D 01 00 FF"),
+            std::string::npos)
       << check.output;
 
   // The whole recording, then one call more.
@@ -780,7 +788,8 @@ TEST_F(SimTabletTest, AStrictReplayTellsAWriteOfOtherBytesAndACallPastTheEnd) {
     std::copy(call.bytes.begin(), call.bytes.end(), bytes.begin());
     switch (call.function) {
       case recorder::Function::DetectDevice:
-        EXPECT_EQ(device::CallDetectDevice(entries, reinterpret_cast<HWND>(0x10010)), static_cast<std::int32_t>(call.result));
+        EXPECT_EQ(device::CallDetectDevice(entries, reinterpret_cast<HWND>(0x10010)),
+                  static_cast<std::int32_t>(call.result));
         break;
       case recorder::Function::ReadBuffer:
         EXPECT_EQ(device::CallReadBuffer(entries, call.block, buffer.data(), 64, 0), call.result);
@@ -796,7 +805,8 @@ TEST_F(SimTabletTest, AStrictReplayTellsAWriteOfOtherBytesAndACallPastTheEnd) {
   }
   const Finished whole = Control({L"replay-check"});
   EXPECT_EQ(whole.exit_code, 0u) << whole.output;
-  EXPECT_NE(whole.output.find("all 14 calls of the recording were made as recorded"), std::string::npos) << whole.output;
+  EXPECT_NE(whole.output.find("all 14 calls of the recording were made as recorded"), std::string::npos)
+      << whole.output;
   EXPECT_EQ(tool.DetectDevice(), 0);
   const Finished past = Control({L"replay-check"});
   EXPECT_EQ(past.exit_code, 1u);
@@ -825,7 +835,8 @@ TEST_F(SimTabletTest, AsATabletARecordingSeedsTheSimulatedTablet) {
     ASSERT_TRUE(WriteWholeFile(file, Sample(c.sample)));
     ControlOk({L"replay", file, L"--as-tablet"});
     const Finished show = Control({L"show"});
-    for (const std::string& part : c.shown) EXPECT_NE(show.output.find(part), std::string::npos) << part << "\nin:\n" << show.output;
+    for (const std::string& part : c.shown)
+      EXPECT_NE(show.output.find(part), std::string::npos) << part << "\nin:\n" << show.output;
     EXPECT_EQ(show.output.find("Replay:"), std::string::npos) << "a seeded tablet is no replay";
   }
   // The seeded faults behave as the stand-in's own: the read fails once, then works.
