@@ -1,7 +1,6 @@
 #include "recorder/Recording.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <variant>
@@ -17,6 +16,13 @@ constexpr std::string_view kNull = "null";
 
 // ---- writing ----
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// `digits` upper-case hex digits of `value`, most significant first.
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
+}
+
 void AppendString(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -25,9 +31,8 @@ void AppendString(std::string& out, std::string_view text) {
       out += '\\';
       out += c;
     } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-      out += escaped;
+      out += "\\u";
+      AppendHex(out, byte, 4);
     } else {
       out += c;  // UTF-8 passes as it is
     }
@@ -66,18 +71,16 @@ class Line {
 };
 
 std::string Hex32(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  std::string text = "0x";
+  AppendHex(text, value, 8);
   return text;
 }
 
 std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(bytes[i]));
     if (i > 0) text += ' ';
-    text += pair;
+    AppendHex(text, bytes[i], 2);
   }
   return text;
 }
@@ -558,7 +561,9 @@ ParsedRecording ParseRecording(std::string_view text) {
     }
     Object object;
     if (std::string problem = ObjectParser(line).Parse(object); !problem.empty()) {
-      parsed.error = where + " is not a JSON object of ours: " + problem;
+      parsed.error = where;
+      parsed.error += " is not a JSON object of ours: ";
+      parsed.error += problem;
       return parsed;
     }
     std::string problem;
@@ -570,7 +575,9 @@ ParsedRecording ParseRecording(std::string_view text) {
       recording.calls.push_back(std::move(call));
     }
     if (!problem.empty()) {
-      parsed.error = where + ": " + problem;
+      parsed.error = where;
+      parsed.error += ": ";
+      parsed.error += problem;
       return parsed;
     }
   }

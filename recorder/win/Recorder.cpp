@@ -23,8 +23,6 @@
 #include "winapi/SystemError.h"
 #include "winapi/Utf8.h"
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-
 namespace {
 
 using recorder::Call;
@@ -35,7 +33,16 @@ constexpr wchar_t kMakerFile[] = L"Quandel.maker.dll";
 // place by mistake is known as one: it would call itself for ever.
 constexpr wchar_t kMarker[] = L"ORVANE_QUANDEL_RECORDER";
 
-HMODULE Self() { return reinterpret_cast<HMODULE>(&__ImageBase); }
+// This library, found by an address inside it.
+HMODULE Self() {
+  static const HMODULE self = [] {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&Self)), &module);
+    return module;
+  }();
+  return self;
+}
 
 std::uint64_t NowUs() {
   static const std::uint64_t frequency = [] {
@@ -95,10 +102,13 @@ void SayToDebugger(const std::wstring& text) {
 
 // "QuandelSession-20261218054512.jsonl", then "... (2).jsonl" and on when taken.
 std::wstring SessionName(const SYSTEMTIME& t, int number) {
-  wchar_t name[64];
-  swprintf(name, 64, L"QuandelSession-%04u%02u%02u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-           t.wSecond);
-  std::wstring text = name;
+  std::wstring text = L"QuandelSession-";
+  const auto digits = [&text](unsigned value, int count) {
+    std::wstring part = std::to_wstring(value);
+    text += std::wstring(part.size() < static_cast<std::size_t>(count) ? count - part.size() : 0, L'0') + part;
+  };
+  digits(t.wYear, 4);
+  for (const unsigned part : {t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}) digits(part, 2);
   if (number > 1) text += L" (" + std::to_wstring(number) + L")";
   return text + L".jsonl";
 }
