@@ -9,7 +9,8 @@
       Writes DIR/SHA256SUMS for the named files, as `sha256sum -c` reads it.
   dist-package.py msi OUT.msi KEY=VALUE...
       Builds the Windows Installer package from app/OrvaneTool.wxs with wixl; the keys
-      are ARCH (x86 or x64), VERSION, SUPPORT_EMAIL, EXE, GUIDE and ICON.
+      are ARCH (x86 or x64), VERSION, SUPPORT_EMAIL, EXE, GUIDE, LICENCE (LICENSE.txt),
+      NOTICES (THIRD-PARTY-NOTICES.txt, scripts/notices.py) and ICON.
 
 Everything that would differ from one build to the next is pinned, so the same
 commit gives the same bytes: member order is the order given, every member has the
@@ -206,7 +207,7 @@ def pin_summary(path, package_code, epoch):
 
 def make_msi(out, assignments):
     values = key_values(assignments)
-    needed = ("ARCH", "VERSION", "SUPPORT_EMAIL", "EXE", "GUIDE", "ICON")
+    needed = ("ARCH", "VERSION", "SUPPORT_EMAIL", "EXE", "GUIDE", "LICENCE", "NOTICES", "ICON")
     missing = [key for key in needed if not values.get(key)]
     if missing:
         fail(f"msi needs a value for {', '.join(missing)}")
@@ -224,7 +225,8 @@ def make_msi(out, assignments):
     with tempfile.TemporaryDirectory() as folder:
         # The cabinet records each file's time: give every file the commit's.
         staged = {}
-        for key, name in (("EXE", "Orvane.exe"), ("GUIDE", "README.txt"), ("ICON", "Orvane.ico")):
+        for key, name in (("EXE", "Orvane.exe"), ("GUIDE", "README.txt"), ("LICENCE", "LICENSE.txt"),
+                          ("NOTICES", "THIRD-PARTY-NOTICES.txt"), ("ICON", "Orvane.ico")):
             if not os.path.isfile(values[key]):
                 fail(f"{key} names '{values[key]}', which is not a file")
             staged[key] = os.path.join(folder, name)
@@ -247,6 +249,8 @@ def make_msi(out, assignments):
             # wixl takes sources by names relative to the .wxs, which is copied beside them.
             "ExeSource": "Orvane.exe",
             "GuideSource": "README.txt",
+            "LicenceSource": "LICENSE.txt",
+            "NoticesSource": "THIRD-PARTY-NOTICES.txt",
             "IconSource": "Orvane.ico",
         }
         shutil.copyfile(wxs, os.path.join(folder, "OrvaneTool.wxs"))

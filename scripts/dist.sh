@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make dist: builds Orvane Tool in Release for x86 and x64 from this tree and leaves in
 # dist/ (or ORVANE_DIST_DIR) the two Windows Installer packages, the two operator zips,
-# the simulator package, the two check kits (scripts/check-kit.sh) and SHA256SUMS.
+# the simulator package, the two check kits (scripts/check-kit.sh) and SHA256SUMS. Each
+# package holds LICENSE.txt and the third-party notices of its programs (scripts/dist-pack.sh).
 #
 #   ORVANE_SUPPORT_EMAIL   the support address in the window and the guides
 #   ORVANE_SIGN_*          the signing certificate; see scripts/dist-sign.sh
@@ -95,26 +96,10 @@ for arch in x86 x64; do
   fi
 done
 
-guide() {
-  "$scripts/dist-package.py" guide "$root/app/$1" "$2" VERSION="$version" SUPPORT_EMAIL="$email" \
-    ARCH="$3" BITS="$4"
-}
-guide README.txt.in "$stage/x86/README.txt" x86 32
-guide README.txt.in "$stage/x64/README.txt" x64 64
-guide README-simulator.txt.in "$stage/README-simulator.txt" x64 64
-
-x86_zip="OrvaneTool-$version-x86.zip"
-x64_zip="OrvaneTool-$version-x64.zip"
-sim_zip="OrvaneTool-$version-simulator-x64.zip"
-rm -rf "$stage/dist"
-mkdir -p "$stage/dist"
+"$scripts/dist-pack.sh" "$stage" "$(tree_of x64)" "$(tree_of x86)"
 msis=()
 for arch in x86 x64; do
   msi="OrvaneTool-$version-$arch.msi"
-  "$scripts/dist-package.py" msi "$stage/$arch/OrvaneTool.msi" ARCH="$arch" VERSION="$version" \
-    SUPPORT_EMAIL="$email" EXE="$stage/$arch/Orvane.exe" GUIDE="$stage/$arch/README.txt" ICON="$root/app/Orvane.ico"
-  "$scripts/check-msi.py" --arch "$arch" --version "$version" --support-email "$email" "$stage/$arch/OrvaneTool.msi" >"$stage/check-$arch-msi.log" ||
-    { cat "$stage/check-$arch-msi.log" >&2; fail "the $arch installer fails inspection"; }
   if [ "$signing" = signed ]; then
     "$scripts/dist-sign.sh" sign "$stage/$arch/OrvaneTool.msi" "$stage/dist/$msi"
     echo "dist: signed $arch installer"
@@ -123,19 +108,8 @@ for arch in x86 x64; do
   fi
   msis+=("$msi")
 done
-zips=("$x86_zip" "$x64_zip" "$sim_zip")
-for arch in x86 x64; do
-  zips+=("Orvane-checks-$version-$arch.zip")
-  KIT_ORVANE_EXE="$stage/$arch/Orvane.exe" KIT_RUNNER_EXE="$stage/$arch/orvane-checks.exe" \
-    "$scripts/check-kit.sh" "$arch" "$(tree_of "$arch")" "$stage/dist/Orvane-checks-$version-$arch.zip"
-done
-"$scripts/dist-package.py" zip "$stage/dist/$x86_zip" \
-  Orvane.exe="$stage/x86/Orvane.exe" README.txt="$stage/x86/README.txt"
-"$scripts/dist-package.py" zip "$stage/dist/$x64_zip" \
-  Orvane.exe="$stage/x64/Orvane.exe" README.txt="$stage/x64/README.txt"
-"$scripts/dist-package.py" zip "$stage/dist/$sim_zip" \
-  Orvane.exe="$stage/x64/Orvane.exe" Quandel.dll="$(tree_of x64)/bin/Quandel.dll" \
-  quandelsim.exe="$(tree_of x64)/bin/quandelsim.exe" README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt="$stage/README-simulator.txt"
+zips=("OrvaneTool-$version-x86.zip" "OrvaneTool-$version-x64.zip" "OrvaneTool-$version-simulator-x64.zip"
+      "Orvane-checks-$version-x86.zip" "Orvane-checks-$version-x64.zip")
 packages=("${msis[@]}" "${zips[@]}")
 "$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The x86 package as an operator on 64-bit Windows meets it, under Wine's WoW64: msiexec
-# /qn installs it into Program Files (x86)\Orvane Tool with the x86 stand-in named by
-# QUANDELDLL; the installed tool checks the simulated tablet and saves its report, the
-# factory record, in the install folder; uninstalling leaves the library and the report.
+# /qn installs it into Program Files (x86)\Orvane Tool, with its guide, licence and
+# third-party notices, and the x86 stand-in named by QUANDELDLL; the installed tool checks
+# the simulated tablet and saves its report, the factory record, in the install folder;
+# uninstalling leaves the library and the report.
 #   installer-x86.sh package X86_BIN_DIR PACKAGES_DIR
-#     makes the package and its guide; the win32 build does it, where Python and wixl are.
+#     makes the package, its guide, licence and notices; the win32 build does it, where
+#     Python, dpkg and wixl are.
 #   installer-x86.sh X86_BIN_DIR PACKAGES_DIR WORK_DIR
 #     the check, run by the x86 suite where scripts/wow64.sh runs it (in the VM too), in
 #     its lane's prefix (WINEPREFIX), a copy of the freshly booted one that no other test
@@ -21,12 +23,16 @@ if [ "${1:-}" = package ]; then
   export SOURCE_DATE_EPOCH=1718000000
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$version" \
     SUPPORT_EMAIL=help@orvane.test ARCH=x86 BITS=32
+  "$root/scripts/dist-package.py" guide "$root/LICENSE" "$3/LICENSE.txt"
+  "$root/scripts/notices.py" write "$3/THIRD-PARTY-NOTICES.txt" "$bin32/.." Orvane.exe="$bin32/Orvane.exe"
   exec "$root/scripts/dist-package.py" msi "$3/OrvaneTool-$version-x86.msi" ARCH=x86 VERSION="$version" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
+    SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" LICENCE="$3/LICENSE.txt" \
+    NOTICES="$3/THIRD-PARTY-NOTICES.txt" ICON="$root/app/Orvane.ico"
 fi
 
 bin32="$(cd "$1" && pwd)"
-package="$(cd "$2" && pwd)/OrvaneTool-$version-x86.msi"
+packages="$(cd "$2" && pwd)"
+package="$packages/OrvaneTool-$version-x86.msi"
 work="$3"
 . "$root/tests/release/wine-checks.sh"
 [ -f "$package" ] || { echo "installer_x86: no package $package; the win32 build makes it"; exit 1; }
@@ -46,9 +52,12 @@ cp "$bin32/Quandel.dll" "$drive/Maker/Quandel.dll"
 
 echo "== install $version (x86) with QUANDELDLL"
 expect "msiexec /i exit code" "$(msiexec /i "$package" 'QUANDELDLL=C:\Maker\Quandel.dll')" 0
-expect "install folder" "$(listing "$folder")" "Orvane.exe,Quandel.dll,README.txt"
+expect "install folder" "$(listing "$folder")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
 cmp -s "$bin32/Orvane.exe" "$folder/Orvane.exe" || fail "the installed Orvane.exe is not the x86 one packed"
 cmp -s "$bin32/Quandel.dll" "$folder/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
+for file in README-$version-x86.txt:README.txt LICENSE.txt:LICENSE.txt THIRD-PARTY-NOTICES.txt:THIRD-PARTY-NOTICES.txt; do
+  cmp -s "$packages/${file%%:*}" "$folder/${file#*:}" || fail "the installed ${file#*:} is not the one packed"
+done
 
 echo "== the installed x86 Orvane.exe checks the simulated tablet"
 QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"

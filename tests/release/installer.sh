@@ -3,7 +3,8 @@
 # prefix of its own, as an administrator would with msiexec /qn:
 #   - a QUANDELDLL that is not there stops the install before anything is installed, and
 #     with basic UI (/qb) the message box says why;
-#   - the x64 package puts Orvane.exe and README.txt in Program Files\Orvane Tool, copies
+#   - the x64 package puts Orvane.exe, README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt
+#     in Program Files\Orvane Tool, copies
 #     the stand-in Quandel.dll named by QUANDELDLL beside them, adds the Start-menu
 #     shortcut and one Apps & features entry; the installed tool checks the simulated
 #     tablet and saves its report in the install folder;
@@ -33,13 +34,19 @@ trap '"$root/scripts/wine-prefix.sh" stop' EXIT
 # Packages of made-up versions, so that the versions' order is the test's own: 2.0.0.1,
 # a rebuild 2.0.0.7 that Windows Installer cannot tell from it, and a newer 2.1.0.0.
 export SOURCE_DATE_EPOCH=1718000000
+"$root/scripts/dist-package.py" guide "$root/LICENSE" "$work/packages/LICENSE.txt"
+for arch in x64 x86; do
+  [ "$arch" = x64 ] && bin="$bin64" || bin="$bin32"
+  "$root/scripts/notices.py" write "$work/packages/THIRD-PARTY-NOTICES-$arch.txt" "$bin/.." Orvane.exe="$bin/Orvane.exe"
+done
 build() {  # arch version bin
   local guide="$work/packages/README-$2-$1.txt" bits=64
   [ "$1" = x64 ] || bits=32
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
     SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
   "$root/scripts/dist-package.py" msi "$work/packages/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" ICON="$root/app/Orvane.ico"
+    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" LICENCE="$work/packages/LICENSE.txt" \
+    NOTICES="$work/packages/THIRD-PARTY-NOTICES-$1.txt" ICON="$root/app/Orvane.ico"
 }
 build x64 2.0.0.1 "$bin64"
 build x64 2.0.0.7 "$bin64"
@@ -144,10 +151,13 @@ echo "== install 2.0.0.1 (x64) with QUANDELDLL"
 started=$(date +%s)
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)" 'QUANDELDLL=C:\Maker\Quandel.dll')" 0
 echo "  (took $(( $(date +%s) - started )) s)"
-expect "install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt"
+expect "install folder" "$(listing "$folder64")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
 cmp -s "$bin64/Orvane.exe" "$folder64/Orvane.exe" || fail "the installed Orvane.exe is not the one packed"
 cmp -s "$bin64/Quandel.dll" "$folder64/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
 cmp -s "$work/packages/README-2.0.0.1-x64.txt" "$folder64/README.txt" || fail "the installed README.txt is not the guide"
+cmp -s "$work/packages/LICENSE.txt" "$folder64/LICENSE.txt" || fail "the installed LICENSE.txt is not the licence"
+cmp -s "$work/packages/THIRD-PARTY-NOTICES-x64.txt" "$folder64/THIRD-PARTY-NOTICES.txt" ||
+  fail "the installed THIRD-PARTY-NOTICES.txt is not the x64 build's notices"
 expect "Start-menu shortcut" "$(shortcut | grep -c 'Orvane Tool.lnk')" 1
 echo "  shortcut at $(shortcut)"
 expect "Apps & features" "$(entries)" "2.0.0.1 Software"
@@ -171,7 +181,8 @@ expect "Apps & features" "$(entries)" "2.0.0.7 Software"
 echo "== the newer 2.1.0.0 replaces it"
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.1.0.0-x64)")" 0
 expect "Apps & features" "$(entries)" "2.1.0.0 Software"
-expect "install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt,$report"
+expect "install folder" "$(listing "$folder64")" \
+  "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt,$report"
 cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "README.txt is not 2.1.0.0's guide"
 
 echo "== the older 2.0.0.1 is refused over it"
@@ -193,15 +204,18 @@ expect "QUANDELDLL's own file" "$(listing "$drive/Maker")" "Quandel.dll"
 
 echo "== x86 into Program Files (x86)"
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x86)")" 0
-expect "install folder" "$(listing "$folder32")" "Orvane.exe,README.txt"
+expect "install folder" "$(listing "$folder32")" "LICENSE.txt,Orvane.exe,README.txt,THIRD-PARTY-NOTICES.txt"
 cmp -s "$bin32/Orvane.exe" "$folder32/Orvane.exe" || fail "the installed x86 Orvane.exe is not the one packed"
+cmp -s "$work/packages/THIRD-PARTY-NOTICES-x86.txt" "$folder32/THIRD-PARTY-NOTICES.txt" ||
+  fail "the installed x86 THIRD-PARTY-NOTICES.txt is not the x86 build's notices"
 expect "Apps & features" "$(entries)" "2.0.0.1 Wow6432Node"
 
 echo "== the other bitness of the same version replaces it"
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" 0
 expect "Apps & features" "$(entries)" "2.0.0.1 Software"
 expect "x86 install folder" "$(listing "$folder32")" none
-expect "x64 install folder" "$(listing "$folder64")" "Orvane.exe,Quandel.dll,README.txt,$report"
+expect "x64 install folder" "$(listing "$folder64")" \
+  "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt,$report"
 expect "msiexec /x exit code" "$(msiexec /x "$(package 2.0.0.1-x64)")" 0
 expect "Apps & features" "$(entries)" ""
 

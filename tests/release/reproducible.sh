@@ -2,7 +2,7 @@
 # Builds the release of one commit twice, from two copies in folders of different
 # names and depths, and requires byte-identical executables, installer packages, zips
 # (the check kits too) and SHA256SUMS. Also checks what each zip and each installer
-# package holds.
+# package holds, its licence and its third-party notices among them.
 #   reproducible.sh [--first-copy-is-this-checkout] WORK_DIR [COMMIT]
 # COMMIT defaults to HEAD. With --first-copy-is-this-checkout (.ci/run, on its clean
 # clone), the first build is this checkout's own, in the trees make test has built,
@@ -86,9 +86,9 @@ fi
 # What each zip holds, in this order, and nothing else.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "${copies[0]}/$(tree_of x64)/CMakeCache.txt")"
 expected=(
-  "OrvaneTool-$version-x86.zip|Orvane.exe README.txt"
-  "OrvaneTool-$version-x64.zip|Orvane.exe README.txt"
-  "OrvaneTool-$version-simulator-x64.zip|Orvane.exe Quandel.dll quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt"
+  "OrvaneTool-$version-x86.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-x64.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-simulator-x64.zip|Orvane.exe Quandel.dll quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
 )
 listed=()
 for row in "${expected[@]}"; do
@@ -110,7 +110,7 @@ for arch in x86 x64; do
   rm -rf "$work/extracted-$arch"
   mkdir -p "$work/extracted-$arch"
   (cd "$work/extracted-$arch" && msiextract "${dists[0]}/$msi" >/dev/null)
-  for file in Orvane.exe README.txt; do
+  for file in Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     packed="$(find "$work/extracted-$arch" -name "$file" -type f)"
     zipped="$(member "${dists[0]}/OrvaneTool-$version-$arch.zip" "$file")"
     [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||
@@ -124,7 +124,8 @@ for arch in x86 x64; do
   top="Orvane-checks-$version-$arch"
   listed+=("$kit")
   build="${copies[0]}/$(tree_of "$arch")"
-  want_members="$({ printf '%s\n' "$top/run-checks.cmd" "$top/README.txt" "$top/orvane-checks.exe" "$top/checks.list"
+  want_members="$({ printf '%s\n' "$top/run-checks.cmd" "$top/README.txt" "$top/LICENSE.txt" \
+                      "$top/THIRD-PARTY-NOTICES.txt" "$top/orvane-checks.exe" "$top/checks.list"
                     LC_ALL=C sort "$build/kit/files.list" | sed "s|^$build/bin/|$top/bin/|"; })"
   got_members="$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' \
                    "${dists[0]}/$kit" 2>&1)" || got_members="unreadable: $got_members"
@@ -133,6 +134,15 @@ for arch in x86 x64; do
   [ "$(member "${dists[0]}/$kit" "$top/bin/Orvane.exe")" = \
     "$(member "${dists[0]}/OrvaneTool-$version-$arch.zip" Orvane.exe)" ] ||
     { failures=$((failures + 1)); echo "FAIL: $kit's Orvane.exe is not the release's"; }
+done
+# Each package's licence, and notices that cover what its programs' maps name.
+for package in "${listed[@]}"; do
+  case "$package" in
+    *x86*) tree="$(tree_of x86)" ;;
+    *) tree="$(tree_of x64)" ;;
+  esac
+  "$root/scripts/check-notices.py" --build "${copies[0]}/$tree" "${dists[0]}/$package" >"$work/notices-$package.txt" ||
+    { failures=$((failures + 1)); cat "$work/notices-$package.txt"; echo "FAIL: $package fails the notices check"; }
 done
 got="$(cd "${dists[0]}" && ls | tr '\n' ' ')"
 want="$(printf '%s\n' "${listed[@]}" SHA256SUMS | sort | tr '\n' ' ')"

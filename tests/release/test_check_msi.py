@@ -40,6 +40,8 @@ CASES = [
     ("a user-writable folder", ["-q", "UPDATE `Directory` SET `DefaultDir` = 'OrvaneTool' "
                                 "WHERE `Directory` = 'INSTALLDIR'"], "install folder"),
     ("32-bit component", ["-q", "UPDATE `Component` SET `Attributes` = 0"], "64-bit components"),
+    ("no third-party notices", ["-q", "DELETE FROM `File` WHERE `File` = 'Notices'"], "files"),
+    ("no licence", ["-q", "DELETE FROM `File` WHERE `File` = 'Licence'"], "files"),
     ("no upgrade of the same version", ["-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'ORVANE_OLDER_FOUND'"],
      "replaces older and same versions"),
     ("no detection of newer ones", ["-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'ORVANE_NEWER_FOUND'"],
@@ -62,14 +64,16 @@ class CheckMsiCatchesFaults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        guide = os.path.join(cls.folder.name, "README.txt")
-        with open(guide, "wb") as target:
-            target.write(b"guide\r\n")
+        texts = {}
+        for key, name in (("GUIDE", "README.txt"), ("LICENCE", "LICENSE.txt"), ("NOTICES", "THIRD-PARTY-NOTICES.txt")):
+            texts[key] = os.path.join(cls.folder.name, name)
+            with open(texts[key], "wb") as target:
+                target.write(name.encode("ascii") + b"\r\n")
         cls.good = os.path.join(cls.folder.name, "good.msi")
-        subprocess.run([PACKAGE, "msi", cls.good, "ARCH=x64", f"VERSION={VERSION}", f"SUPPORT_EMAIL={ADDRESS}",
-                        f"EXE={os.path.join(BIN_DIR, 'Orvane.exe')}", f"GUIDE={guide}",
-                        f"ICON={os.path.join(ROOT, 'app', 'Orvane.ico')}"],
-                       check=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1718000000"))
+        command = [PACKAGE, "msi", cls.good, "ARCH=x64", f"VERSION={VERSION}", f"SUPPORT_EMAIL={ADDRESS}",
+                   f"EXE={os.path.join(BIN_DIR, 'Orvane.exe')}", f"ICON={os.path.join(ROOT, 'app', 'Orvane.ico')}"]
+        command += [f"{key}={path}" for key, path in texts.items()]
+        subprocess.run(command, check=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1718000000"))
 
     @classmethod
     def tearDownClass(cls):

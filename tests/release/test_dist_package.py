@@ -232,7 +232,8 @@ class InstallerPackages(unittest.TestCase):
     def payload(self, where, exe=b"MZ" + bytes(range(256)) * 40):
         folder = os.path.join(self.folder.name, where)
         os.makedirs(folder, exist_ok=True)
-        files = {"EXE": ("Orvane.exe", exe), "GUIDE": ("README.txt", b"guide\r\n")}
+        files = {"EXE": ("Orvane.exe", exe), "GUIDE": ("README.txt", b"guide\r\n"),
+                 "LICENCE": ("LICENSE.txt", b"licence\r\n"), "NOTICES": ("THIRD-PARTY-NOTICES.txt", b"notices\r\n")}
         for key, (name, content) in files.items():
             with open(os.path.join(folder, name), "wb") as target:
                 target.write(content)
@@ -264,7 +265,7 @@ class InstallerPackages(unittest.TestCase):
     def test_same_input_in_other_folders_at_other_times_gives_the_same_bytes(self):
         first, _ = self.build("one.msi", self.payload("a"))
         payload = self.payload("second/folder/deeper")
-        for name in ("Orvane.exe", "README.txt"):  # the files' own times must not matter
+        for name in ("Orvane.exe", "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"):  # their times must not matter
             os.utime(os.path.join(self.folder.name, "second/folder/deeper", name), (0, 0))
         second, _ = self.build("two.msi", payload)
         later, _ = self.build("three.msi", payload, epoch=1718000000 + 3600)
@@ -293,8 +294,11 @@ class InstallerPackages(unittest.TestCase):
         cases = [
             ("an unknown bitness", dict(arch="arm64"), "ARCH must be one of"),
             ("a version Windows Installer cannot hold", dict(version="1.0.1-beta"), "VERSION must be"),
-            ("a missing file", dict(payload=payload[:1] + ["GUIDE=" + os.path.join(self.folder.name, "none.txt")]),
-             "GUIDE names"),
+            ("a missing file", dict(payload=[item for item in payload if not item.startswith("NOTICES=")]
+                                    + ["NOTICES=" + os.path.join(self.folder.name, "none.txt")]),
+             "NOTICES names"),
+            ("no notices", dict(payload=[item for item in payload if not item.startswith("NOTICES=")]),
+             "msi needs a value for NOTICES"),
         ]
         for name, change, message in cases:
             with self.subTest(name):

@@ -13,8 +13,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect() {  # what, got, expected
   if [ "$2" = "$3" ]; then echo "  ok    $1: $2"; else fail "$1: got '$2', expected '$3'"; fi
 }
-listing() {  # the files in a folder, sorted, or "none"
-  if [ -d "$1" ]; then (cd "$1" && ls -A | sort | paste -sd, -) else echo none; fi
+listing() {  # the files in a folder, sorted byte by byte, or "none"
+  if [ -d "$1" ]; then (cd "$1" && ls -A | LC_ALL=C sort | paste -sd, -) else echo none; fi
 }
 
 # Runs msiexec with no UI on a package and gives its exit code; the verbose log goes into
