@@ -89,6 +89,8 @@ expected=(
   "OrvaneTool-$version-x86.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-x64.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-simulator-x64.zip|Orvane.exe Quandel.dll quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-recorder-x86.zip|Quandel.dll README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-recorder-x64.zip|Quandel.dll README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
 )
 listed=()
 for row in "${expected[@]}"; do
