@@ -98,6 +98,22 @@ class RecorderTest : public ::testing::Test {
     return parsed.recording.value_or(recorder::Recording{});
   }
 
+  // The size of the recording being written, read through its attributes alone, which
+  // the recorder's open handle does not lock; -1 when there is none.
+  LONGLONG SizeOfRecording() const {
+    for (const std::wstring& name : FilesMatching(folder_, L"QuandelSession-* (2).jsonl")) {
+      const HANDLE file = CreateFileW((folder_ + name).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return -1;
+      LARGE_INTEGER size{};
+      const BOOL got = GetFileSizeEx(file, &size);
+      CloseHandle(file);
+      return got ? size.QuadPart : -1;
+    }
+    return -1;
+  }
+
   std::wstring folder_;
   device::QuandelEntryPoints entries_;
   HMODULE module_ = nullptr;
@@ -132,14 +148,19 @@ TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
 
   Load();
   EXPECT_EQ(device::CallDetectDevice(entries_, kWindow), 1);
+  // Each line is in the file once its call has returned, while the tool still runs.
+  std::vector<LONGLONG> sizes{SizeOfRecording()};
   std::uint8_t buffer[64];
   EXPECT_EQ(device::CallReadBuffer(entries_, 8191, buffer, 64, 0), 1u);
+  sizes.push_back(SizeOfRecording());
   EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 64),
             std::vector<std::uint8_t>(testing_support::kFactoryRecord.begin(),
                                       testing_support::kFactoryRecord.end()));
   EXPECT_EQ(device::CallEraseBlock(entries_, 0, 32), 0u)
       << "the stand-in refuses it, and says so through the recorder";
+  sizes.push_back(SizeOfRecording());
   EXPECT_EQ(device::CallDetectDevice(entries_, nullptr), 1);
+  sizes.push_back(SizeOfRecording());
   Unload();
 
   for (std::size_t i = 0; i < planted.size(); ++i) {
@@ -154,7 +175,14 @@ TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
   EXPECT_EQ(taken[0].substr(taken[0].size() - 10), L" (2).jsonl");
   EXPECT_TRUE(FilesMatching(folder_, L"*.tmp").empty());
 
-  const recorder::ParsedRecording parsed = recorder::ParseRecording(ReadFileBytes(folder_ + taken[0]));
+  const std::string whole = ReadFileBytes(folder_ + taken[0]);
+  std::vector<LONGLONG> line_ends;
+  for (std::size_t at = whole.find('\n', whole.find('\n') + 1); at != std::string::npos;
+       at = whole.find('\n', at + 1)) {
+    line_ends.push_back(static_cast<LONGLONG>(at + 1));
+  }
+  EXPECT_EQ(sizes, line_ends) << "the file's size after each call against where each call's line ends";
+  const recorder::ParsedRecording parsed = recorder::ParseRecording(whole);
   ASSERT_TRUE(parsed.recording) << parsed.error;
   const recorder::Recording& recording = *parsed.recording;
   EXPECT_EQ(recording.header.library_error, "");
