@@ -56,22 +56,22 @@ std::uint32_t Word(const void* pointer) { return reinterpret_cast<std::uintptr_t
 
 }  // namespace
 
-std::int32_t QuandelDevice::DetectDevice() {
-  return static_cast<std::int32_t>(Call(entries_.DetectDevice, {Word(window_)}));
+std::int32_t CallDetectDevice(const QuandelEntryPoints& entries, HWND window) {
+  return static_cast<std::int32_t>(Call(entries.DetectDevice, {Word(window)}));
 }
 
-bool QuandelDevice::ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
-                               std::int32_t reserved) {
-  return LowByte(Call(entries_.ReadBuffer, {Word(block), Word(buffer), Word(count), Word(reserved)}));
+std::uint32_t CallReadBuffer(const QuandelEntryPoints& entries, std::int32_t block, std::uint8_t* buffer,
+                             std::int32_t count, std::int32_t reserved) {
+  return Call(entries.ReadBuffer, {Word(block), Word(buffer), Word(count), Word(reserved)});
 }
 
-bool QuandelDevice::WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
-                                std::int32_t reserved) {
-  return LowByte(Call(entries_.WriteBuffer, {Word(block), Word(buffer), Word(count), Word(reserved)}));
+std::uint32_t CallWriteBuffer(const QuandelEntryPoints& entries, std::int32_t block, const std::uint8_t* buffer,
+                              std::int32_t count, std::int32_t reserved) {
+  return Call(entries.WriteBuffer, {Word(block), Word(buffer), Word(count), Word(reserved)});
 }
 
-bool QuandelDevice::EraseBlock(std::int32_t first, std::int32_t last) {
-  return LowByte(Call(entries_.EraseBlock, {Word(first), Word(last)}));
+std::uint32_t CallEraseBlock(const QuandelEntryPoints& entries, std::int32_t first, std::int32_t last) {
+  return Call(entries.EraseBlock, {Word(first), Word(last)});
 }
 
 #else  // x64 has one calling convention.
@@ -83,22 +83,40 @@ using Erase = std::uint32_t (*)(std::int32_t, std::int32_t);
 
 }  // namespace
 
-std::int32_t QuandelDevice::DetectDevice() { return winapi::ProcAs<Detect>(entries_.DetectDevice)(window_); }
+std::int32_t CallDetectDevice(const QuandelEntryPoints& entries, HWND window) {
+  return winapi::ProcAs<Detect>(entries.DetectDevice)(window);
+}
+
+std::uint32_t CallReadBuffer(const QuandelEntryPoints& entries, std::int32_t block, std::uint8_t* buffer,
+                             std::int32_t count, std::int32_t reserved) {
+  return winapi::ProcAs<Read>(entries.ReadBuffer)(block, buffer, count, reserved);
+}
+
+std::uint32_t CallWriteBuffer(const QuandelEntryPoints& entries, std::int32_t block, const std::uint8_t* buffer,
+                              std::int32_t count, std::int32_t reserved) {
+  return winapi::ProcAs<Write>(entries.WriteBuffer)(block, buffer, count, reserved);
+}
+
+std::uint32_t CallEraseBlock(const QuandelEntryPoints& entries, std::int32_t first, std::int32_t last) {
+  return winapi::ProcAs<Erase>(entries.EraseBlock)(first, last);
+}
+
+#endif
+
+std::int32_t QuandelDevice::DetectDevice() { return CallDetectDevice(entries_, window_); }
 
 bool QuandelDevice::ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
                                std::int32_t reserved) {
-  return LowByte(winapi::ProcAs<Read>(entries_.ReadBuffer)(block, buffer, count, reserved));
+  return LowByte(CallReadBuffer(entries_, block, buffer, count, reserved));
 }
 
 bool QuandelDevice::WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
                                 std::int32_t reserved) {
-  return LowByte(winapi::ProcAs<Write>(entries_.WriteBuffer)(block, buffer, count, reserved));
+  return LowByte(CallWriteBuffer(entries_, block, buffer, count, reserved));
 }
 
 bool QuandelDevice::EraseBlock(std::int32_t first, std::int32_t last) {
-  return LowByte(winapi::ProcAs<Erase>(entries_.EraseBlock)(first, last));
+  return LowByte(CallEraseBlock(entries_, first, last));
 }
-
-#endif
 
 }  // namespace device

@@ -34,7 +34,10 @@ FARPROC Lookup(HMODULE module, const FunctionNames& names) {
 }  // namespace
 
 QuandelLibrary LoadQuandelLibrary(const std::wstring& folder) {
-  const std::wstring path = folder + L"Quandel.dll";
+  return LoadQuandelFile(folder + L"Quandel.dll");
+}
+
+QuandelLibrary LoadQuandelFile(const std::wstring& path) {
   const std::string shown = winapi::ToUtf8(path);
 
   // Its headers first, so that a file of the other bitness is named as such instead of

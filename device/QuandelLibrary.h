@@ -28,6 +28,9 @@ struct QuandelLibrary {
 // The library stays loaded for the rest of the run.
 QuandelLibrary LoadQuandelLibrary(const std::wstring& folder);
 
+// The same for the library file at `path`, a full path, whatever its name.
+QuandelLibrary LoadQuandelFile(const std::wstring& path);
+
 // The same, from the folder of the running executable.
 QuandelLibrary LoadQuandelBesideProgram();
 

@@ -17,7 +17,7 @@ import sys
 
 from check_report import Report
 
-# Fixed for every release; README.md gives it too. Windows Installer finds the installed
+# Fixed for every release; docs/deploying.md gives it too. Windows Installer finds the installed
 # version by it, so a package with another one would install beside the old one.
 UPGRADE_CODE = "{13AABE8D-863C-4998-8FD7-1862619CDA4B}"
 # The summary's platform, and the folder under which Windows puts that bitness's programs.

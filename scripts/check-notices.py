@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Checks that a release package carries its licence and the notices of what it links.
 
-  check-notices.py --build BUILD_DIR PACKAGE.zip|PACKAGE.msi
+  check-notices.py --build BUILD_DIR [--programs FOLDER] PACKAGE.zip|PACKAGE.msi
 
 The package (a zip, a check kit or an installer package) must hold LICENSE.txt, the
 tree's LICENSE with CR LF line ends, and THIRD-PARTY-NOTICES.txt beside its programs.
-Each program in it (.exe, .dll) is looked up in BUILD_DIR/bin with its linker map, and
+Each program in it (.exe, .dll) is looked up in BUILD_DIR/bin (or the FOLDER under
+BUILD_DIR/bin that --programs names, for a package of programs built there, such as the
+recorder's Quandel.dll in bin/recorder) with its linker map, and
 everything of others' that a map names must be listed in the notices under its
 component, whose licence text must be there too.
 
@@ -110,6 +112,7 @@ def sections(text):
 def main():
     parser = argparse.ArgumentParser(description="Check a release package's licence and third-party notices.")
     parser.add_argument("--build", required=True, help="the build folder whose bin/ made the package's programs")
+    parser.add_argument("--programs", default="", help="the folder under BUILD_DIR/bin holding the programs")
     parser.add_argument("package")
     args = parser.parse_args()
     if not os.path.isfile(args.package):
@@ -133,7 +136,8 @@ def main():
     programs = {}
     for name in sorted(files):
         if name.lower().endswith(PROGRAMS):
-            path = os.path.join(args.build, "bin", name[len("bin/"):] if name.startswith("bin/") else name)
+            path = os.path.join(args.build, "bin", args.programs,
+                                name[len("bin/"):] if name.startswith("bin/") else name)
             mapped = os.path.isfile(notices.map_path(path))
             report.check(f"linker map of {name}", notices.map_path(path) if mapped else "none", "the build's", mapped)
             if mapped:

@@ -5,8 +5,9 @@
 #   STAGE/dist/OrvaneTool-VERSION-x86.zip, ...-x64.zip     the operator's zips
 #   STAGE/dist/OrvaneTool-VERSION-simulator-x64.zip        the simulator package
 #   STAGE/dist/Orvane-checks-VERSION-x86.zip, ...-x64.zip  the check kits (scripts/check-kit.sh)
-# STAGE/ARCH/Orvane.exe and STAGE/ARCH/orvane-checks.exe are the programs to pack, signed
-# or not; everything else comes from the builds. Every package holds LICENSE.txt and
+#   STAGE/dist/OrvaneTool-VERSION-recorder-x86.zip, ...     the support engineer's call recorder
+# STAGE/ARCH/Orvane.exe, STAGE/ARCH/orvane-checks.exe and STAGE/ARCH/recorder/Quandel.dll
+# are the programs to pack, signed or not; everything else comes from the builds. Every package holds LICENSE.txt and
 # THIRD-PARTY-NOTICES.txt (scripts/notices.py) for the programs in it, and passes
 # scripts/check-notices.py; the installers also pass scripts/check-msi.py.
 # SOURCE_DATE_EPOCH is the time stamped on zip members and in the installer packages.
@@ -24,7 +25,7 @@ version="$(cache_value "${tree[x64]}" CMAKE_PROJECT_VERSION)"
 email="$(cache_value "${tree[x64]}" ORVANE_SUPPORT_EMAIL)"
 [ -n "$version" ] && [ -n "$email" ] || fail "no version or support address in ${tree[x64]}/CMakeCache.txt"
 for arch in x86 x64; do
-  for program in Orvane.exe orvane-checks.exe; do
+  for program in Orvane.exe orvane-checks.exe recorder/Quandel.dll; do
     [ -f "$stage/$arch/$program" ] || fail "$stage/$arch/$program is missing"
   done
 done
@@ -36,6 +37,12 @@ guide() {
 guide README.txt.in "$stage/x86/README.txt" x86 32
 guide README.txt.in "$stage/x64/README.txt" x64 64
 guide README-simulator.txt.in "$stage/README-simulator.txt" x64 64
+for arch in x86 x64; do
+  "$scripts/dist-package.py" guide "$root/recorder/README.txt.in" "$stage/$arch/recorder/README.txt" \
+    VERSION="$version" SUPPORT_EMAIL="$email" ARCH="$arch" BITS="$([ "$arch" = x64 ] && echo 64 || echo 32)"
+  "$scripts/notices.py" write "$stage/$arch/recorder/THIRD-PARTY-NOTICES.txt" "${tree[$arch]}" \
+    Quandel.dll="${tree[$arch]}/bin/recorder/Quandel.dll"
+done
 "$scripts/dist-package.py" guide "$root/LICENSE" "$stage/LICENSE.txt"
 # The notices name the programs as each package does; the maps are the builds'.
 "$scripts/notices.py" write "$stage/x86/THIRD-PARTY-NOTICES.txt" "${tree[x86]}" Orvane.exe="${tree[x86]}/bin/Orvane.exe"
@@ -44,10 +51,10 @@ guide README-simulator.txt.in "$stage/README-simulator.txt" x64 64
   Orvane.exe="${tree[x64]}/bin/Orvane.exe" Quandel.dll="${tree[x64]}/bin/Quandel.dll" \
   quandelsim.exe="${tree[x64]}/bin/quandelsim.exe"
 
-check() {  # package build: fails with the check's report when the package fails it
+check() {  # package build [folder of its programs under build/bin]: fails with the check's report when it fails
   local log
   log="$stage/check-$(basename "$(dirname "$1")")-$(basename "$1").log"
-  "$scripts/check-notices.py" --build "$2" "$1" >"$log" ||
+  "$scripts/check-notices.py" --build "$2" --programs "${3:-}" "$1" >"$log" ||
     { cat "$log" >&2; fail "$(basename "$1") fails the notices check"; }
   tail -1 "$log"
 }
@@ -71,6 +78,12 @@ for arch in x86 x64; do
   "$scripts/dist-package.py" zip "$zip" Orvane.exe="$stage/$arch/Orvane.exe" README.txt="$stage/$arch/README.txt" \
     LICENSE.txt="$stage/LICENSE.txt" THIRD-PARTY-NOTICES.txt="$stage/$arch/THIRD-PARTY-NOTICES.txt"
   check "$zip" "${tree[$arch]}"
+
+  zip="$stage/dist/OrvaneTool-$version-recorder-$arch.zip"
+  "$scripts/dist-package.py" zip "$zip" Quandel.dll="$stage/$arch/recorder/Quandel.dll" \
+    README.txt="$stage/$arch/recorder/README.txt" LICENSE.txt="$stage/LICENSE.txt" \
+    THIRD-PARTY-NOTICES.txt="$stage/$arch/recorder/THIRD-PARTY-NOTICES.txt"
+  check "$zip" "${tree[$arch]}" recorder
 done
 zip="$stage/dist/OrvaneTool-$version-simulator-x64.zip"
 "$scripts/dist-package.py" zip "$zip" \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make dist: builds Orvane Tool in Release for x86 and x64 from this tree and leaves in
 # dist/ (or ORVANE_DIST_DIR) the two Windows Installer packages, the two operator zips,
-# the simulator package, the two check kits (scripts/check-kit.sh) and SHA256SUMS. Each
+# the simulator package, the two check kits (scripts/check-kit.sh), the two call recorders
+# for support engineers (recorder/) and SHA256SUMS. Each
 # package holds LICENSE.txt and the third-party notices of its programs (scripts/dist-pack.sh).
 #
 #   ORVANE_SUPPORT_EMAIL   the support address in the window and the guides
@@ -71,18 +72,23 @@ fi
 for arch in x86 x64; do
   "$scripts/check-pe.py" --arch "$arch" --version "$version" "$(tree_of "$arch")/bin" >"$stage/check-$arch.log" ||
     { cat "$stage/check-$arch.log" >&2; fail "the $arch build fails inspection"; }
+  # The recorder stands where the maker's library stands, and is held to the same.
+  "$scripts/check-pe.py" --arch "$arch" --version "$version" --exe "$(tree_of "$arch")/bin/Orvane.exe" \
+    --dll "$(tree_of "$arch")/bin/recorder/Quandel.dll" >"$stage/check-$arch-recorder.log" ||
+    { cat "$stage/check-$arch-recorder.log" >&2; fail "the $arch recorder fails inspection"; }
 done
 
 for arch in x86 x64; do
-  mkdir -p "$stage/$arch"
-  if [ "$signing" = signed ]; then
-    "$scripts/dist-sign.sh" sign "$(tree_of "$arch")/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
-    "$scripts/dist-sign.sh" sign "$(tree_of "$arch")/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
-    echo "dist: signed $arch Orvane.exe and the check kit's runner"
-  else
-    cp "$(tree_of "$arch")/bin/Orvane.exe" "$stage/$arch/Orvane.exe"
-    cp "$(tree_of "$arch")/bin/orvane-checks.exe" "$stage/$arch/orvane-checks.exe"
-  fi
+  mkdir -p "$stage/$arch/recorder"
+  programs=(Orvane.exe orvane-checks.exe recorder/Quandel.dll)
+  for program in "${programs[@]}"; do
+    if [ "$signing" = signed ]; then
+      "$scripts/dist-sign.sh" sign "$(tree_of "$arch")/bin/$program" "$stage/$arch/$program"
+    else
+      cp "$(tree_of "$arch")/bin/$program" "$stage/$arch/$program"
+    fi
+  done
+  if [ "$signing" = signed ]; then echo "dist: signed $arch Orvane.exe, the check kit's runner and the recorder"; fi
 done
 
 "$scripts/dist-pack.sh" "$stage" "$(tree_of x64)" "$(tree_of x86)"
@@ -98,7 +104,8 @@ for arch in x86 x64; do
   msis+=("$msi")
 done
 zips=("OrvaneTool-$version-x86.zip" "OrvaneTool-$version-x64.zip" "OrvaneTool-$version-simulator-x64.zip"
-      "Orvane-checks-$version-x86.zip" "Orvane-checks-$version-x64.zip")
+      "Orvane-checks-$version-x86.zip" "Orvane-checks-$version-x64.zip"
+      "OrvaneTool-$version-recorder-x86.zip" "OrvaneTool-$version-recorder-x64.zip")
 packages=("${msis[@]}" "${zips[@]}")
 "$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 

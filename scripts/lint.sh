@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "lint: $*" >&2; exit 1; }
 seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 
-product='(app|calibration|device|window|winapi)/'
+product='(app|calibration|device|recorder|window|winapi)/'
 # The native build compiles only portable files that both Windows builds compile too,
 # and no product file differs by platform, so it would find nothing more.
 presets=(win64 win32)

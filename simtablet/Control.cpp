@@ -75,6 +75,31 @@ ParsedCommand ParseFault(Call call, Effect effect, std::span<const std::wstring>
   return Accept(command);
 }
 
+// replay off | replay FILE [--as-tablet | --timed]
+ParsedCommand ParseReplayCommand(std::span<const std::wstring> rest) {
+  if (rest.empty()) return Refuse(L"replay needs a recording file, or off");
+  Command command;
+  if (rest[0] == L"off") {
+    if (rest.size() > 1) return Refuse(L"replay off takes nothing more, got: " + rest[1]);
+    command.verb = Verb::ReplayOff;
+    return Accept(command);
+  }
+  if (rest[0].rfind(L"--", 0) == 0) return Refuse(L"replay needs the recording file first, got: " + rest[0]);
+  command.verb = Verb::Replay;
+  command.file = rest[0];
+  for (const std::wstring& option : rest.subspan(1)) {
+    if (option == L"--as-tablet" && !command.as_tablet) {
+      command.as_tablet = true;
+    } else if (option == L"--timed" && !command.timed) {
+      command.timed = true;
+    } else {
+      return Refuse(L"replay takes --as-tablet or --timed, once each, got: " + option);
+    }
+  }
+  if (command.as_tablet && command.timed) return Refuse(L"--timed is for a strict replay, not --as-tablet");
+  return Accept(command);
+}
+
 ParsedCommand ParseLoad(std::span<const std::wstring> rest) {
   if (rest.empty()) return Refuse(L"load needs a record: default, blank, bad-checksum, disagree or a file");
   Command command;
@@ -159,11 +184,9 @@ ParsedCommand ParseCommand(std::span<const std::wstring> args) {
   const struct {
     std::wstring_view name;
     Verb verb;
-  } bare[] = {{L"plug", Verb::Plug},
-              {L"unplug", Verb::Unplug},
-              {L"show", Verb::Show},
-              {L"clear", Verb::Clear},
-              {L"reset-state", Verb::ResetState}};
+  } bare[] = {
+      {L"plug", Verb::Plug},   {L"unplug", Verb::Unplug},          {L"show", Verb::Show},
+      {L"clear", Verb::Clear}, {L"reset-state", Verb::ResetState}, {L"replay-check", Verb::ReplayCheck}};
   for (const auto& entry : bare) {
     if (verb != entry.name) continue;
     if (!rest.empty()) return Refuse(verb + L" takes nothing more, got: " + rest[0]);
@@ -173,6 +196,7 @@ ParsedCommand ParseCommand(std::span<const std::wstring> args) {
   }
 
   if (verb == L"load") return ParseLoad(rest);
+  if (verb == L"replay") return ParseReplayCommand(rest);
   if (verb == L"detect") return ParseDetect(rest);
   if (verb == L"lose-write") return ParseFault(Call::Write, Effect::LoseWrite, rest);
   if (verb == L"fail" || verb == L"hibyte") {
@@ -224,6 +248,10 @@ void ApplyCommand(Tablet& tablet, const Command& command) {
     case Verb::ResetState:
       tablet = Tablet();
       break;
+    case Verb::Replay:
+    case Verb::ReplayOff:
+    case Verb::ReplayCheck:
+      break;
   }
 }
 
@@ -238,9 +266,13 @@ std::wstring Usage() {
          L"  hibyte read|write|erase [--block B | --next N]\n"
          L"  clear\n"
          L"  reset-state\n"
+         L"  replay FILE [--timed] | replay FILE --as-tablet | replay off\n"
+         L"  replay-check\n"
          L"BLOCK is 8191, 8190 or 8189. A fault without --block or --next hits every call\n"
          L"of its kind until clear. The state folder is %LOCALAPPDATA%\\QuandelSim, or\n"
-         L"QUANDEL_SIM_DIR when set.\n";
+         L"QUANDEL_SIM_DIR when set. A strict replay answers every call from the recording\n"
+         L"FILE until replay off or reset-state; replay-check says whether the tool made\n"
+         L"the recorded calls, and exits 1 when it did not.\n";
 }
 
 std::string DescribeFault(const Fault& fault) {

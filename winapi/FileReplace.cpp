@@ -134,20 +134,25 @@ std::wstring TemporaryNameBeside(const std::wstring& path, const wchar_t* stem, 
 
 bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const TemporaryNamer& temporary_name,
                   std::wstring& path, std::wstring& reason) {
+  return CreateNewFile(name, bytes, temporary_name, path, reason) != nullptr;
+}
+
+UniqueHandle CreateNewFile(const FinalNamer& name, std::string_view bytes, const TemporaryNamer& temporary_name,
+                           std::wstring& path, std::wstring& reason) {
   constexpr int kNames = 1000;
-  const UniqueHandle file = WrittenTemporary(bytes, temporary_name, reason);
-  if (!file) return false;
+  UniqueHandle file = WrittenTemporary(bytes, temporary_name, reason);
+  if (!file) return nullptr;
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int number = 1; number <= kNames && NameTaken(error); ++number) {
     path = name(number);
     error = Rename(file.get(), path, false);
-    if (error == ERROR_SUCCESS) return true;
+    if (error == ERROR_SUCCESS) return file;
   }
   reason = NameTaken(error) ? L"The " + std::to_wstring(kNames) + L" names tried are all taken."
                             : ErrorTextOr(error, L"The system refused to rename the temporary file.");
   SetDeleteOnClose(file.get(), true);
   path = name(1);
-  return false;
+  return nullptr;
 }
 
 bool WriteFileReplacing(const std::wstring& path, std::string_view bytes, const TemporaryNamer& temporary_name,

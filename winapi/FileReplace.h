@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "winapi/Handle.h"
+
 namespace winapi {
 
 // Gives the n-th candidate for a temporary file's full path, n counting from 0.
@@ -25,6 +27,10 @@ using FinalNamer = std::function<std::wstring(int number)>;
 // is left.
 bool WriteNewFile(const FinalNamer& name, std::string_view bytes, const TemporaryNamer& temporary_name,
                   std::wstring& path, std::wstring& reason);
+
+// The same, keeping the file open for writing more to its end: null on failure.
+UniqueHandle CreateNewFile(const FinalNamer& name, std::string_view bytes, const TemporaryNamer& temporary_name,
+                           std::wstring& path, std::wstring& reason);
 
 // Writes `bytes` to a fresh temporary file beside `path`, flushes it, and renames
 // that still-open file over `path`. The temporary file is made with CREATE_NEW and

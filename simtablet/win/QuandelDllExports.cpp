@@ -5,8 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "recorder/Recording.h"
+#include "simtablet/Replay.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
 
@@ -14,13 +18,66 @@ namespace {
 
 using simtablet::Tablet;
 
+// QUANDEL_SIM_TRACE, when set, names a file to which each call is appended as a line
+// of a recording (with no times): what this library was given and answered, for a
+// test to hold against what the tool passed and saw. The test makes the file, its
+// header line included.
+void Trace(recorder::Call call, std::uint32_t result) noexcept {
+  try {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableW(L"QUANDEL_SIM_TRACE", path, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return;
+    static std::uint64_t calls = 0;
+    call.result = result;
+    const std::string line = recorder::CallLine(++calls, call);
+    const HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+  } catch (...) {
+  }
+}
+
+// With the buffer's bytes as far as `count` says, unless `arguments_only`: a read
+// before it is made.
+recorder::Call TransferCall(recorder::Function function, std::int32_t block, const std::uint8_t* buffer,
+                            std::int32_t count, std::int32_t reserved, bool arguments_only = false) noexcept {
+  recorder::Call call;
+  call.function = function;
+  call.block = block;
+  call.buffer = buffer != nullptr;
+  call.count = count;
+  call.reserved = reserved;
+  if (arguments_only) return call;
+  try {
+    call.bytes.assign(buffer, buffer + recorder::RecordedByteCount(buffer != nullptr, count));
+  } catch (...) {
+  }
+  return call;
+}
+
 // No exception may reach the caller, and a state that cannot be read or saved is a
-// tablet that did not answer.
-template <typename Result, typename Call>
-Result OnTablet(Result failed, const Call& call) noexcept {
+// tablet that did not answer. While a strict replay is set, the recording answers
+// instead of the tablet; `replayed` then gets the bytes it gives a read.
+template <typename Result, typename Simulate>
+Result OnTablet(Result failed, const recorder::Call& made, const Simulate& simulate,
+                std::vector<std::uint8_t>* replayed = nullptr) noexcept {
   try {
     Result answer = failed;
-    if (!simtablet::win::UseState([&](Tablet& tablet) { answer = call(tablet); }).ok) return failed;
+    std::uint64_t delay_us = 0;
+    const auto replay = [&](simtablet::Replay& replay) {
+      simtablet::ReplayAnswer replayed_answer = simtablet::AnswerFromReplay(replay, made);
+      answer = static_cast<Result>(replayed_answer.result);
+      delay_us = replayed_answer.delay_us;
+      if (replayed) *replayed = std::move(replayed_answer.bytes);
+    };
+    if (!simtablet::win::UseReplayOrState(replay, [&](Tablet& tablet) { answer = simulate(tablet); }).ok) {
+      return failed;
+    }
+    // The recorded library's own time, waited out of the lock.
+    if (delay_us > 0) Sleep(static_cast<DWORD>((delay_us + 999) / 1000));
     return answer;
   } catch (...) {
     return failed;
@@ -44,31 +101,59 @@ extern "C" {
 
 // The handle is only kept, so a test can see which window the tool passed.
 __declspec(dllexport) std::int32_t QUANDEL_SIM_CALL DetectDevice(HWND window) {
-  return OnTablet<std::int32_t>(0, [&](Tablet& tablet) {
+  recorder::Call call;
+  call.window = window != nullptr;
+  const std::int32_t answer = OnTablet<std::int32_t>(0, call, [&](Tablet& tablet) {
     tablet.RecordWindow(reinterpret_cast<std::uintptr_t>(window));
     return tablet.DetectDevice();
   });
+  Trace(call, static_cast<std::uint32_t>(answer));
+  return answer;
 }
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t block, std::uint8_t* buffer,
                                                                 std::int32_t count, std::int32_t reserved) {
+  const recorder::Call call =
+      TransferCall(recorder::Function::ReadBuffer, block, buffer, count, reserved, true);
   // The caller's buffer is filled only once the whole call has succeeded, state saved too.
   simtablet::Block copy{};
-  const std::uint32_t answer = OnTablet(simtablet::kFalse, [&](Tablet& tablet) {
-    return tablet.ReadBuffer(block, buffer ? copy.data() : nullptr, count, reserved);
-  });
-  if ((answer & 0xFF) != 0) std::memcpy(buffer, copy.data(), copy.size());
+  std::vector<std::uint8_t> replayed;
+  bool simulated = false;
+  const std::uint32_t answer = OnTablet(
+      simtablet::kFalse, call,
+      [&](Tablet& tablet) {
+        simulated = true;
+        return tablet.ReadBuffer(block, buffer ? copy.data() : nullptr, count, reserved);
+      },
+      &replayed);
+  if (simulated && (answer & 0xFF) != 0) std::memcpy(buffer, copy.data(), copy.size());
+  // A replayed read leaves in the buffer what the recorded one left, success or not.
+  if (!simulated && buffer != nullptr && count > 0) {
+    std::memcpy(buffer, replayed.data(), std::min(replayed.size(), static_cast<std::size_t>(count)));
+  }
+  Trace(TransferCall(recorder::Function::ReadBuffer, block, buffer, count, reserved), answer);
   return answer;
 }
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
                                                                  std::int32_t count, std::int32_t reserved) {
-  return OnTablet(simtablet::kFalse,
-                  [&](Tablet& tablet) { return tablet.WriteBuffer(block, buffer, count, reserved); });
+  const recorder::Call call = TransferCall(recorder::Function::WriteBuffer, block, buffer, count, reserved);
+  const std::uint32_t answer = OnTablet(simtablet::kFalse, call, [&](Tablet& tablet) {
+    return tablet.WriteBuffer(block, buffer, count, reserved);
+  });
+  Trace(call, answer);
+  return answer;
 }
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL EraseBlock(std::int32_t first, std::int32_t last) {
-  return OnTablet(simtablet::kFalse, [&](Tablet& tablet) { return tablet.EraseBlock(first, last); });
+  recorder::Call call;
+  call.function = recorder::Function::EraseBlock;
+  call.first = first;
+  call.last = last;
+  const std::uint32_t answer =
+      OnTablet(simtablet::kFalse, call, [&](Tablet& tablet) { return tablet.EraseBlock(first, last); });
+  Trace(call, answer);
+  return answer;
 }
 
 }  // extern "C"

@@ -4,14 +4,18 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "winapi/Utf8.h"
 #include "simtablet/Control.h"
+#include "recorder/Recording.h"
 #include "simtablet/Records.h"
+#include "simtablet/Replay.h"
 #include "simtablet/win/StateStore.h"
 #include "winapi/Handle.h"
+#include "winapi/SystemError.h"
 
 namespace {
 
@@ -73,6 +77,55 @@ bool ReadOwnRecord(const std::wstring& path, Block& record, std::wstring& error)
   return true;
 }
 
+// A recording, whole, as text; far larger than any session is not one.
+bool ReadRecordingFile(const std::wstring& path, std::string& text, std::wstring& error) {
+  constexpr LONGLONG kLargest = 4 * 1024 * 1024;
+  const UniqueHandle file = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = L"cannot open " + path + L": " + winapi::SystemErrorText(GetLastError());
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kLargest) {
+    error = path + L" is too large for a recording";
+    return false;
+  }
+  text.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  if (!text.empty() && (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr) ||
+                        got != text.size())) {
+    error = L"cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+int StartReplay(const Command& command) {
+  std::string text;
+  std::wstring error;
+  if (!ReadRecordingFile(command.file, text, error)) return Fail(error + L"; nothing is replayed");
+  const recorder::ParsedRecording parsed = recorder::ParseRecording(text);
+  if (!parsed.recording) {
+    return Fail(L"cannot replay " + command.file + L": " + winapi::FromUtf8(parsed.error) +
+                L"; nothing is replayed");
+  }
+  const win::StoreResult result = command.as_tablet
+                                      ? win::ReplaceState(TabletFromRecording(*parsed.recording))
+                                      : win::SetReplay(Replay{command.timed, std::move(text), 0, {}});
+  return result.ok ? kExitOk : Fail(result.error);
+}
+
+int CheckReplay() {
+  std::optional<Replay> replay;
+  if (const win::StoreResult read = win::ReadReplay(replay); !read.ok) return Fail(read.error);
+  if (!replay) return Fail(L"no strict replay is set (quandelsim replay FILE sets one)");
+  const ReplayVerdict verdict = JudgeReplay(*replay);
+  if (!verdict.passed) return Fail(winapi::FromUtf8(verdict.text));
+  Print(STD_OUTPUT_HANDLE, winapi::FromUtf8(verdict.text) + L"\n");
+  return kExitOk;
+}
+
 int Run(const std::vector<std::wstring>& args) {
   const ParsedCommand parsed = ParseCommand(args);
   if (!parsed.command) {
@@ -84,6 +137,13 @@ int Run(const std::vector<std::wstring>& args) {
   if (command.verb == Verb::Load && command.record == RecordKind::OwnFile) {
     std::wstring error;
     if (!ReadOwnRecord(command.file, command.own_record, error)) return Fail(error);
+  }
+
+  if (command.verb == Verb::Replay) return StartReplay(command);
+  if (command.verb == Verb::ReplayCheck) return CheckReplay();
+  if (command.verb == Verb::ReplayOff) {
+    const win::StoreResult result = win::SetReplay(std::nullopt);
+    return result.ok ? kExitOk : Fail(result.error);
   }
 
   if (command.verb == Verb::ResetState) {
@@ -101,6 +161,9 @@ int Run(const std::vector<std::wstring>& args) {
   });
   if (!result.ok) return Fail(result.error);
   if (command.verb == Verb::Show) {
+    std::optional<Replay> replay;
+    if (const win::StoreResult read = win::ReadReplay(replay); !read.ok) return Fail(read.error);
+    if (replay) shown += DescribeReplay(*replay);
     Print(STD_OUTPUT_HANDLE, L"State folder: " + win::StateFolder() + L"\n" + winapi::FromUtf8(shown));
   }
   return kExitOk;

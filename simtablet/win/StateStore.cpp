@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "simtablet/Replay.h"
 #include "simtablet/StateFile.h"
 #include "winapi/FileReplace.h"
 #include "winapi/Handle.h"
@@ -149,20 +150,22 @@ StoreResult Lock(const std::wstring& folder, HeldLock& held) {
   }
 }
 
-StoreResult Load(const std::wstring& path, std::optional<Tablet>& tablet) {
+// The whole file into `bytes`; `missing` tells a file that is not there from an error.
+StoreResult ReadWhole(const std::wstring& path, std::vector<std::uint8_t>& bytes, bool& missing) {
+  missing = false;
   // Sharing delete too, as every open of the state does, so that no reader ever stands
   // in the way of a replace.
   const UniqueHandle file = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return Failure(GetLastError(), L"cannot open", path);
-    tablet.emplace();
+    missing = true;
     return StoreResult{true, {}};
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return Failure(GetLastError(), L"cannot read", path);
   if (size.QuadPart > kMaxStateBytes) return StoreResult{false, path + L": too large for a state file"};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+  bytes.assign(static_cast<std::size_t>(size.QuadPart), 0);
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD got = 0;
@@ -173,6 +176,17 @@ StoreResult Load(const std::wstring& path, std::optional<Tablet>& tablet) {
     done += got;
   }
   bytes.resize(done);
+  return StoreResult{true, {}};
+}
+
+StoreResult Load(const std::wstring& path, std::optional<Tablet>& tablet) {
+  std::vector<std::uint8_t> bytes;
+  bool missing = false;
+  if (StoreResult read = ReadWhole(path, bytes, missing); !read.ok) return read;
+  if (missing) {
+    tablet.emplace();
+    return StoreResult{true, {}};
+  }
   ParsedState parsed = ParseState(bytes);
   if (!parsed.tablet) {
     return StoreResult{
@@ -182,18 +196,45 @@ StoreResult Load(const std::wstring& path, std::optional<Tablet>& tablet) {
   return StoreResult{true, {}};
 }
 
+StoreResult LoadReplay(const std::wstring& path, std::optional<Replay>& replay) {
+  std::vector<std::uint8_t> bytes;
+  bool missing = false;
+  replay.reset();
+  if (StoreResult read = ReadWhole(path, bytes, missing); !read.ok || missing) return read;
+  ParsedReplay parsed = ParseReplay(bytes);
+  if (!parsed.replay) {
+    return StoreResult{false,
+                       path + L": " + winapi::FromUtf8(parsed.error) + L" (quandelsim replay off ends it)"};
+  }
+  replay = std::move(parsed.replay);
+  return StoreResult{true, {}};
+}
+
 // A new file beside the old one, flushed, then put in the old one's place in one step:
 // a reader finds the old state or the new one, never part of either. This runs in the
 // tool, which is elevated, on a folder the user can write to; so the new file is made
 // the way the tool makes its report, never through anything planted under its name.
-StoreResult Save(const std::wstring& folder, const Tablet& tablet) {
-  const std::wstring path = StatePath(folder);
-  const std::vector<std::uint8_t> bytes = SerializeState(tablet);
+StoreResult SaveBytes(const std::wstring& path, const std::vector<std::uint8_t>& bytes, const wchar_t* stem) {
   std::wstring reason;
   if (!winapi::WriteFileReplacing(
           path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-          [&path](int attempt) { return winapi::TemporaryNameBeside(path, L"state", attempt); }, reason)) {
+          [&path, stem](int attempt) { return winapi::TemporaryNameBeside(path, stem, attempt); }, reason)) {
     return StoreResult{false, L"cannot save " + path + L": " + reason};
+  }
+  return StoreResult{true, {}};
+}
+
+StoreResult Save(const std::wstring& folder, const Tablet& tablet) {
+  return SaveBytes(StatePath(folder), SerializeState(tablet), L"state");
+}
+
+std::wstring ReplayPath(const std::wstring& folder) { return Join(folder, L"replay.bin"); }
+
+// The replay ends with its file; a link planted under the name goes, not what it names.
+StoreResult RemoveReplay(const std::wstring& folder) {
+  const std::wstring path = ReplayPath(folder);
+  if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return Failure(GetLastError(), L"cannot remove", path);
   }
   return StoreResult{true, {}};
 }
@@ -248,7 +289,44 @@ StoreResult ReplaceState(const Tablet& tablet) {
   std::wstring folder;
   HeldLock lock;
   if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
+  if (StoreResult removed = RemoveReplay(folder); !removed.ok) return removed;
   return Save(folder, tablet);
+}
+
+StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
+                             const std::function<void(Tablet&)>& use) {
+  std::wstring folder;
+  HeldLock lock;
+  if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
+  std::optional<Replay> set;
+  if (StoreResult loaded = LoadReplay(ReplayPath(folder), set); !loaded.ok) return loaded;
+  if (set) {
+    const Replay before = *set;
+    replay(*set);
+    if (*set == before) return StoreResult{true, {}};
+    return SaveBytes(ReplayPath(folder), SerializeReplay(*set), L"replay");
+  }
+  std::optional<Tablet> tablet;
+  if (StoreResult loaded = Load(StatePath(folder), tablet); !loaded.ok) return loaded;
+  const Tablet before = *tablet;
+  use(*tablet);
+  if (*tablet == before) return StoreResult{true, {}};
+  return Save(folder, *tablet);
+}
+
+StoreResult SetReplay(const std::optional<Replay>& replay) {
+  std::wstring folder;
+  HeldLock lock;
+  if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
+  if (!replay) return RemoveReplay(folder);
+  return SaveBytes(ReplayPath(folder), SerializeReplay(*replay), L"replay");
+}
+
+StoreResult ReadReplay(std::optional<Replay>& replay) {
+  std::wstring folder;
+  HeldLock lock;
+  if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
+  return LoadReplay(ReplayPath(folder), replay);
 }
 
 }  // namespace simtablet::win

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "simtablet/Replay.h"
 #include "simtablet/Tablet.h"
 
 namespace simtablet::win {
@@ -28,7 +30,22 @@ StoreResult LockName(const std::wstring& folder, std::wstring& name);
 // is an error, never replaced silently.
 StoreResult UseState(const std::function<void(Tablet&)>& use);
 
-// Under the same lock, replaces whatever the state file holds, damaged or not.
+// Under the same lock, replaces whatever the state file holds, damaged or not, and
+// ends a replay.
 StoreResult ReplaceState(const Tablet& tablet);
+
+// A strict replay is kept in the state folder as replay.bin; while it is there it
+// answers every call in the tablet's place.
+
+// Under the lock: the replay, when one is set, goes to `replay`, and is saved if
+// changed; otherwise the tablet goes to `use`, as with UseState.
+StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
+                             const std::function<void(Tablet&)>& use);
+
+// Sets the replay, or with nullopt ends it.
+StoreResult SetReplay(const std::optional<Replay>& replay);
+
+// The replay set, or nullopt when there is none.
+StoreResult ReadReplay(std::optional<Replay>& replay);
 
 }  // namespace simtablet::win

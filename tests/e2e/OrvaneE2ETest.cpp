@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/Recording.h"
 #include "tests/e2e/LiveRegionRecorder.h"
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
@@ -66,6 +67,7 @@ const std::wstring kDataOk = L" Tablet data is ok\r Reset end.";
 const std::wstring kDataBad = L"Tablet data is incorrect!\rPlease Press \"Reset Tablet\" button.";
 const std::wstring kResetting = L" Reseting ... ";
 const std::wstring kResetDone = L"Reset Tablet success!\rPlease unplug usb cable, and plugin again.";
+const std::wstring kResetFailed = L"Reset Tablet fail, please try again!";
 
 std::vector<std::wstring> SplitCrLf(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -219,8 +221,15 @@ class OrvaneSession : public ::testing::Test {
     root_ = testing_support::FreshFolderForThisTest(L"orvane-e2e");
     app_ = root_ + L"app\\";
     CreateDirectoryW(app_.c_str(), nullptr);
-    for (const auto& [from, to] : {std::pair<std::wstring, const wchar_t*>{L"Orvane.exe", L"Orvane.exe"},
-                                   std::pair<std::wstring, const wchar_t*>{library_, L"Quandel.dll"}}) {
+    // Through the recorder, the stand-in is the maker's library beside it.
+    std::vector<std::pair<std::wstring, std::wstring>> copies = {{L"Orvane.exe", L"Orvane.exe"}};
+    if (through_recorder_) {
+      copies.emplace_back(L"recorder\\Quandel.dll", L"Quandel.dll");
+      copies.emplace_back(library_, L"Quandel.maker.dll");
+    } else {
+      copies.emplace_back(library_, L"Quandel.dll");
+    }
+    for (const auto& [from, to] : copies) {
       ASSERT_TRUE(CopyFileW((ExeFolder() + from).c_str(), (app_ + to).c_str(), FALSE))
           << ToUtf8(from) << " must be built beside this test";
     }
@@ -351,6 +360,7 @@ class OrvaneSession : public ::testing::Test {
   // The whole good check and the whole bad-reset-replug cycle, as each suite runs them.
   void ExpectGoodCheck();
   void PlayBadTabletResetAndReplug();
+  void PlayOddLibraryAnswers();
 
   // After a good check: the log is the three dumps of the factory record with their
   // verify and separator lines, then the saved-file lines; the report holds exactly
@@ -376,6 +386,9 @@ class OrvaneSession : public ::testing::Test {
   // Set by a suite before SetUp: the stand-in build copied in as Quandel.dll, relative to
   // this program's folder.
   std::wstring library_ = L"Quandel.dll";
+  // Set by a suite before SetUp: the recorder as Quandel.dll, with that stand-in beside
+  // it as Quandel.maker.dll.
+  bool through_recorder_ = false;
 
   TextRecorder recorder_;
   std::wstring root_;
@@ -447,6 +460,37 @@ void OrvaneSession::PlayBadTabletResetAndReplug() {
   ExpectSession({Shown(kSearching), Shown(kNoDevice), Shown(kFound), kReadingPhase, "[Memo1 enabled]",
                  Shown(kDataBad), "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting),
                  Shown(kResetDone), Shown(kNoDevice), Shown(kFound), kReadingPhase, Shown(kDataOk)});
+}
+
+// A library that answers as the tool's behaviour allows but the stand-in never does by
+// itself: DetectDevice -1 (a tablet to the search and the reset, gone to the unplug
+// wait), a read that fails, and an erase answering 0x00000100, false by its low byte.
+void OrvaneSession::PlayOddLibraryAnswers() {
+  Tablet(L"load default");
+  Tablet(L"detect -1");
+  Tablet(L"fail read --next 1");
+  Tablet(L"hibyte erase --next 1");
+  Start();
+  ExpectStatus(kFound);
+  ExpectStatus(kDataBad);
+  ExpectEnabled(true, true);
+  EXPECT_EQ(Text(window_.memo), L"") << "nothing is logged of a read that failed";
+  Click(window_.button);
+  ExpectStatus(kResetting);
+  ExpectStatus(kResetFailed);
+  ExpectEnabled(true, true);
+  Click(window_.button);
+  ExpectStatus(kResetting);
+  ExpectStatus(kResetDone);
+  // The unplug wait takes -1 for gone, and the search for a tablet.
+  ExpectStatus(kFound);
+  ExpectStatus(kDataOk);
+  ExpectEnabled(false, true);
+  ExpectGoodLogAndReport();
+  ExpectSession({Shown(kSearching), Shown(kFound), kReadingPhase, "[Memo1 enabled]", Shown(kDataBad),
+                 "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetFailed),
+                 "[btnReset enabled]", "[btnReset disabled]", Shown(kResetting), Shown(kResetDone),
+                 Shown(kFound), kReadingPhase, Shown(kDataOk)});
 }
 
 // What a screen reader hears of a whole bad -> reset -> unplug -> replug -> good
@@ -989,6 +1033,292 @@ INSTANTIATE_TEST_SUITE_P(X86, WithLibraryBuild, ::testing::ValuesIn(kLibraryBuil
 // There is one calling convention on x64.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WithLibraryBuild);
 #endif
+
+// ---- The recorder in the maker's library's place ----
+
+// One call as the session test compares it: the call, the whole result, and the bytes
+// read or written.
+std::string Compared(const recorder::Call& call) {
+  char result[16];
+  std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(call.result));
+  std::string text = recorder::Describe(call) + " -> " + result;
+  if (!call.bytes.empty()) {
+    text += " bytes";
+    for (const std::uint8_t byte : call.bytes) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, " %02X", static_cast<unsigned>(byte));
+      text += pair;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> ComparedCalls(const recorder::Recording& recording) {
+  std::vector<std::string> calls;
+  for (const recorder::Call& call : recording.calls) calls.push_back(Compared(call));
+  return calls;
+}
+
+std::string Listed(const std::vector<std::string>& lines) {
+  std::string list;
+  for (std::size_t i = 0; i < lines.size(); ++i) list += "\n  #" + std::to_string(i + 1) + " " + lines[i];
+  return list.empty() ? " none" : list;
+}
+
+// The search and the unplug wait poll once a second while the test plugs and unplugs
+// in real time, so how often a poll repeats depends on the machine; every other call
+// is counted exactly.
+enum class Times { kOnce, kOneOrMore, kAnyNumber };
+struct ExpectedCall {
+  std::string call;
+  Times times;
+};
+
+// Empty when `calls` are the expected ones in order; otherwise where they part.
+std::string MatchCalls(const std::vector<std::string>& calls, const std::vector<ExpectedCall>& expected) {
+  std::size_t at = 0;
+  for (std::size_t e = 0; e < expected.size(); ++e) {
+    std::size_t seen = 0;
+    while (at < calls.size() && calls[at] == expected[e].call &&
+           (expected[e].times != Times::kOnce || seen == 0)) {
+      ++at;
+      ++seen;
+    }
+    if (seen == 0 && expected[e].times != Times::kAnyNumber) {
+      return "expected at call #" + std::to_string(at + 1) + ": " + expected[e].call +
+             "\ngot: " + (at < calls.size() ? calls[at] : std::string("no more calls")) +
+             "\nall calls:" + Listed(calls);
+    }
+  }
+  if (at != calls.size())
+    return "calls after the session's last: " + calls[at] + "\nall calls:" + Listed(calls);
+  return {};
+}
+
+// The records as the tool logs them, joined: the factory record, and the one "load
+// bad-checksum" leaves in 8191 (its byte 63 inverted).
+std::string RecordBytes(const char* last_two) {
+  std::string bytes = "06 0E 1D 01";
+  for (int i = 0; i < 58; ++i) bytes += " FF";
+  return bytes + " " + last_two;
+}
+
+std::vector<ExpectedCall> BadTabletResetAndReplugCalls() {
+  const std::string factory = " bytes " + RecordBytes("39 F8");
+  const std::string bad = " bytes " + RecordBytes("39 07");
+  const std::string absent = "DetectDevice(a window) -> 0x00000000";
+  const std::string present = "DetectDevice(a window) -> 0x00000001";
+  const std::string ok = " -> 0x00000001";
+  return {
+      {absent, Times::kOneOrMore},  // searching while unplugged
+      {present, Times::kOnce},      // plugged in: found
+      {"ReadBuffer(8191, a buffer, 64, 0)" + ok + bad, Times::kOnce},
+      {present, Times::kOnce},  // the reset button
+      {"EraseBlock(0, 31)" + ok, Times::kOnce},
+      {"WriteBuffer(8191, a buffer, 64, 0)" + ok + factory, Times::kOnce},
+      {"WriteBuffer(8190, a buffer, 64, 0)" + ok + factory, Times::kOnce},
+      {"WriteBuffer(8189, a buffer, 64, 0)" + ok + factory, Times::kOnce},
+      {present, Times::kAnyNumber},  // waiting for the unplug
+      {absent, Times::kOneOrMore},   // gone, then searching
+      {present, Times::kOnce},       // replugged
+      {"ReadBuffer(8191, a buffer, 64, 0)" + ok + factory, Times::kOnce},
+      {"ReadBuffer(8190, a buffer, 64, 0)" + ok + factory, Times::kOnce},
+      {"ReadBuffer(8189, a buffer, 64, 0)" + ok + factory, Times::kOnce},
+  };
+}
+
+recorder::Recording ParsedFile(const std::wstring& path) {
+  const recorder::ParsedRecording parsed = recorder::ParseRecording(ReadFileBytes(path));
+  EXPECT_TRUE(parsed.recording) << ToUtf8(path) << ": " << parsed.error;
+  return parsed.recording.value_or(recorder::Recording{});
+}
+
+struct RecorderRow {
+  const char* name;
+  const wchar_t* library;  // the stand-in build, relative to this program's folder
+  bool through_recorder;
+};
+
+void PrintTo(const RecorderRow& row, std::ostream* out) { *out << row.name; }
+
+class RecorderInPlace : public OrvaneSession, public ::testing::WithParamInterface<RecorderRow> {
+ protected:
+  RecorderInPlace() {
+    library_ = GetParam().library;
+    through_recorder_ = GetParam().through_recorder;
+  }
+
+  void SetUp() override {
+    OrvaneSession::SetUp();
+    // What the stand-in was given and answered, call by call; the stand-in appends.
+    trace_ = root_ + L"trace.jsonl";
+    const std::string header = recorder::HeaderLine(recorder::Header{});
+    const HANDLE file = CreateFileW(trace_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
+    CloseHandle(file);
+    SetEnvironmentVariableW(L"QUANDEL_SIM_TRACE", trace_.c_str());
+  }
+
+  void TearDown() override {
+    SetEnvironmentVariableW(L"QUANDEL_SIM_TRACE", nullptr);
+    OrvaneSession::TearDown();
+  }
+
+  // The recording is the tool's to write until it ends.
+  void CloseTheTool() {
+    ASSERT_EQ(recorder_.Sync(window_.form), "") << "syncing with the text hook";
+    PostMessageW(window_.form, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process_.hProcess, kStepTimeoutMs), WAIT_OBJECT_0) << "the tool ends";
+  }
+
+  void ExpectCallsAndRecording(const std::vector<ExpectedCall>& expected, const char* sample);
+
+  std::wstring trace_;
+};
+
+// The session a test of the tool plays, with the recorder in place and without: the
+// same statuses and button states in the same order, the same log, the same report
+// (each played session checks them against the one expected), and the same calls
+// reaching the maker's library with the same answers. Through the recorder, its
+// recording holds exactly the calls the library was given and what it answered.
+void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& expected, const char* sample) {
+  const std::vector<std::wstring> reports = testing_support::FilesMatching(app_, L"TabRead*.txt");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport);
+  CloseTheTool();
+
+  const recorder::Recording trace = ParsedFile(trace_);
+  const std::vector<std::string> maker_calls = ComparedCalls(trace);
+  EXPECT_EQ(MatchCalls(maker_calls, expected), "") << "the calls the stand-in was given";
+
+  const std::vector<std::wstring> recordings = testing_support::FilesMatching(app_, L"QuandelSession-*.jsonl");
+  if (!GetParam().through_recorder) {
+    EXPECT_TRUE(recordings.empty());
+    return;
+  }
+  ASSERT_EQ(recordings.size(), 1u) << "one recording beside the recorder";
+  EXPECT_TRUE(testing_support::FilesMatching(app_, L"*.tmp").empty()) << "no temporary file left";
+  const std::wstring& name = recordings[0];
+  // QuandelSession-YYYYMMDDhhmmss.jsonl, of the day the session ran.
+  EXPECT_EQ(name.size(), std::wstring(L"QuandelSession-20261218054512.jsonl").size()) << ToUtf8(name);
+  EXPECT_EQ(name.substr(15, 8), DatePrefix(started_at_).substr(7)) << ToUtf8(name);
+  // How the samples under tests/recordings are made (docs/recording.md).
+  if (const char* keep = std::getenv("ORVANE_KEEP_RECORDINGS"); keep != nullptr && *keep != '\0') {
+    const std::wstring copy = winapi::FromUtf8(keep) + L"\\" + winapi::FromUtf8(sample);
+    EXPECT_TRUE(CopyFileW((app_ + name).c_str(), copy.c_str(), FALSE)) << "copying to " << ToUtf8(copy);
+  }
+  const recorder::Recording recording = ParsedFile(app_ + name);
+  EXPECT_EQ(ComparedCalls(recording), maker_calls)
+      << "recorded:" << Listed(ComparedCalls(recording)) << "\nthe stand-in was given:" << Listed(maker_calls);
+  const recorder::Header& header = recording.header;
+  EXPECT_EQ(header.bitness, sizeof(void*) * 8);
+  EXPECT_EQ(header.tool_file, "Orvane.exe");
+  EXPECT_FALSE(header.tool_version.empty());
+  EXPECT_EQ(header.recorder, header.tool_version) << "one version for the whole build";
+  EXPECT_EQ(header.library_file, "Quandel.maker.dll");
+  EXPECT_EQ(header.library_error, "");
+  EXPECT_FALSE(header.windows.empty());
+  for (const recorder::Call& call : recording.calls) {
+    EXPECT_EQ(call.thread, process_.dwThreadId)
+        << Compared(call) << ": every call comes from the window's thread";
+  }
+  // The dot phase's three seconds lie between the find and the read.
+  for (std::size_t i = 1; i < recording.calls.size(); ++i) {
+    if (recording.calls[i].function == recorder::Function::ReadBuffer &&
+        recording.calls[i - 1].function == recorder::Function::DetectDevice) {
+      EXPECT_GE(recording.calls[i].since_us, 3000000u) << "call #" << i + 1 << ", the first read of a check";
+    }
+  }
+}
+
+TEST_P(RecorderInPlace, BadTabletSessionIsTheSameCallForCall) {
+  PlayBadTabletResetAndReplug();
+  ExpectCallsAndRecording(BadTabletResetAndReplugCalls(), "bad-tablet-reset-replug.jsonl");
+}
+
+TEST_P(RecorderInPlace, OddLibraryAnswersSessionIsTheSameCallForCall) {
+  PlayOddLibraryAnswers();
+  const std::string factory = " bytes " + RecordBytes("39 F8");
+  const std::string odd = "DetectDevice(a window) -> 0xFFFFFFFF";
+  std::string untouched = " bytes 00";  // a failed read leaves the tool's buffer as it was
+  for (int i = 1; i < 64; ++i) untouched += " 00";
+  ExpectCallsAndRecording(
+      {
+          {odd, Times::kOnce},
+          {"ReadBuffer(8191, a buffer, 64, 0) -> 0x00000000" + untouched, Times::kOnce},
+          {odd, Times::kOnce},
+          {"EraseBlock(0, 31) -> 0x00000100", Times::kOnce},
+          {odd, Times::kOnce},
+          {"EraseBlock(0, 31) -> 0x00000001", Times::kOnce},
+          {"WriteBuffer(8191, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"WriteBuffer(8190, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"WriteBuffer(8189, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {odd, Times::kOnce},  // the unplug wait: gone
+          {odd, Times::kOnce},  // the search: a tablet
+          {"ReadBuffer(8191, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"ReadBuffer(8190, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+          {"ReadBuffer(8189, a buffer, 64, 0) -> 0x00000001" + factory, Times::kOnce},
+      },
+      "odd-library-answers.jsonl");
+}
+
+const RecorderRow kRecorderRows[] = {
+    {"WithoutRecorder", L"Quandel.dll", false},
+    {"ThroughRecorder", L"Quandel.dll", true},
+#if defined(__i386__)
+    {"ThroughRecorderCdecl", L"cdecl\\Quandel.dll", true},
+    {"ThroughRecorderDecorated", L"decorated\\Quandel.dll", true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Library, RecorderInPlace, ::testing::ValuesIn(kRecorderRows),
+                         [](const ::testing::TestParamInfo<RecorderRow>& info) { return info.param.name; });
+
+// ---- A recording replayed strictly in the stand-in's place ----
+
+enum class Played { kBadTabletResetAndReplug, kOddLibraryAnswers };
+
+struct ReplayRow {
+  const char* name;
+  const wchar_t* recording;  // in recordings\ beside this program
+  Played played;             // the session recorded, played again by the same hands
+  bool timed;
+};
+
+void PrintTo(const ReplayRow& row, std::ostream* out) { *out << row.name; }
+
+class StrictReplay : public OrvaneSession, public ::testing::WithParamInterface<ReplayRow> {};
+
+// A recorded session, replayed: the tool, played by the same hands, makes the same
+// calls in the same order and, answered as the library answered then, shows the same
+// statuses, log and report as in the recorded session. The plugging and unplugging
+// the hands do reach the stand-in's tablet but no call: the recording answers them.
+TEST_P(StrictReplay, TheToolMakesTheRecordedCallsAndShowsTheRecordedSession) {
+  const std::wstring recording = ExeFolder() + L"recordings\\" + GetParam().recording;
+  const testing_support::CapturedRun replay = testing_support::RunTabletControl(
+      L"replay \"" + recording + L"\"" + (GetParam().timed ? L" --timed" : L""));
+  ASSERT_EQ(replay.exit_code, 0) << replay.output;
+  if (GetParam().played == Played::kBadTabletResetAndReplug) {
+    PlayBadTabletResetAndReplug();
+  } else {
+    PlayOddLibraryAnswers();
+  }
+  // Nothing more may come: a call after the recording's last is a divergence too.
+  Sleep(1500);
+  const testing_support::CapturedRun check = testing_support::RunTabletControl(L"replay-check");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  EXPECT_NE(check.output.find("were made as recorded"), std::string::npos) << check.output;
+}
+
+const ReplayRow kReplayRows[] = {
+    {"BadTabletResetReplug", L"bad-tablet-reset-replug.jsonl", Played::kBadTabletResetAndReplug, false},
+    {"OddLibraryAnswersTimed", L"odd-library-answers.jsonl", Played::kOddLibraryAnswers, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recording, StrictReplay, ::testing::ValuesIn(kReplayRows),
+                         [](const ::testing::TestParamInfo<ReplayRow>& info) { return info.param.name; });
 
 TEST(OrvaneExecutable, DeclaresVersionManifestAndIcon) {
   const std::wstring exe = ExeFolder() + L"Orvane.exe";

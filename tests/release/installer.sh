@@ -34,20 +34,7 @@ trap '"$root/scripts/wine-prefix.sh" stop' EXIT
 # Packages of made-up versions, so that the versions' order is the test's own: 2.0.0.1,
 # a rebuild 2.0.0.7 that Windows Installer cannot tell from it, and a newer 2.1.0.0.
 export SOURCE_DATE_EPOCH=1718000000
-"$root/scripts/dist-package.py" guide "$root/LICENSE" "$work/packages/LICENSE.txt"
-for arch in x64 x86; do
-  [ "$arch" = x64 ] && bin="$bin64" || bin="$bin32"
-  "$root/scripts/notices.py" write "$work/packages/THIRD-PARTY-NOTICES-$arch.txt" "$bin/.." Orvane.exe="$bin/Orvane.exe"
-done
-build() {  # arch version bin
-  local guide="$work/packages/README-$2-$1.txt" bits=64
-  [ "$1" = x64 ] || bits=32
-  "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
-  "$root/scripts/dist-package.py" msi "$work/packages/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" LICENCE="$work/packages/LICENSE.txt" \
-    NOTICES="$work/packages/THIRD-PARTY-NOTICES-$1.txt" ICON="$root/app/Orvane.ico"
-}
+build() { make_package "$1" "$2" "$3" "$work/packages"; }  # arch version bin
 build x64 2.0.0.1 "$bin64"
 build x64 2.0.0.7 "$bin64"
 build x64 2.1.0.0 "$bin64"

@@ -11,8 +11,9 @@ work="$3"
 rm -rf "$work"
 for arch in x64 x86; do
   [ "$arch" = x64 ] && build="$1" || build="$2"
-  mkdir -p "$work/$arch"
+  mkdir -p "$work/$arch/recorder"
   cp "$build/bin/Orvane.exe" "$build/bin/orvane-checks.exe" "$work/$arch/"
+  cp "$build/bin/recorder/Quandel.dll" "$work/$arch/recorder/"
 done
 SOURCE_DATE_EPOCH=1718000000 "$root/scripts/dist-pack.sh" "$work" "$1" "$2"
 for log in "$work"/check-*.log; do

@@ -84,6 +84,8 @@ expected=(
   "OrvaneTool-$version-x86.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-x64.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-simulator-x64.zip|Orvane.exe Quandel.dll quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-recorder-x86.zip|Quandel.dll README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-recorder-x64.zip|Quandel.dll README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
 )
 listed=()
 for row in "${expected[@]}"; do
@@ -136,7 +138,11 @@ for package in "${listed[@]}"; do
     *x86*) tree="$(tree_of x86)" ;;
     *) tree="$(tree_of x64)" ;;
   esac
-  "$root/scripts/check-notices.py" --build "${copies[0]}/$tree" "${dists[0]}/$package" >"$work/notices-$package.txt" ||
+  # The recorder's Quandel.dll is built in bin/recorder, not the stand-in's bin.
+  programs=""
+  case "$package" in *-recorder-*) programs=recorder ;; esac
+  "$root/scripts/check-notices.py" --build "${copies[0]}/$tree" --programs "$programs" "${dists[0]}/$package" \
+    >"$work/notices-$package.txt" ||
     { failures=$((failures + 1)); cat "$work/notices-$package.txt"; echo "FAIL: $package fails the notices check"; }
 done
 got="$(cd "${dists[0]}" && ls | tr '\n' ' ')"

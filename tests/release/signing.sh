@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Signs Orvane.exe and the installer package the way `make dist` does, with a throwaway
-# certificate authority and code-signing certificate, for each way of naming the
-# certificate; checks the signatures with osslsigncode against that authority (and not
-# against another one); checks that no password leaks; starts the signed program under
-# Wine until its window shows a finished check of the simulated tablet; and installs and
-# removes the signed package there.
-#   signing.sh BIN_DIR WORK_DIR      BIN_DIR holds Orvane.exe, Quandel.dll, orvane-probe.exe
+# Signs Orvane.exe, the recorder and the installer package the way `make dist` does,
+# with a throwaway certificate authority and code-signing certificate, for each way of
+# naming the certificate; checks the signatures with osslsigncode against that
+# authority (and not against another one); checks that no password leaks; starts the
+# signed program under Wine until its window shows a finished check of the simulated
+# tablet; and installs and removes the signed package there.
+#   signing.sh BIN_DIR WORK_DIR      BIN_DIR holds Orvane.exe, Quandel.dll, recorder/Quandel.dll, orvane-probe.exe
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="$(cd "$1" && pwd)"
@@ -94,6 +94,13 @@ for row in "${cases[@]}"; do
   set +e
   verify "$signed" "$secrets/stranger.pem" >/dev/null
   expect_rc "$name: verify against an unrelated authority" 1 $?
+  # The recorder's Quandel.dll, signed the same way for its package.
+  recorder="$work/$name/recorder-Quandel.dll"
+  env "${vars[@]}" SOURCE_DATE_EPOCH=1718000000 "$root/scripts/dist-sign.sh" sign "$bin/recorder/Quandel.dll" \
+    "$recorder" >/dev/null 2>&1
+  expect_rc "$name: signing the recorder" 0 $?
+  verify "$recorder" "$secrets/root.pem" | grep -q '^Signature verification: ok'
+  expect_rc "$name: verify the recorder against the test authority" 0 $?
   set -e
   grep -qF "$password" <<<"$log$status" && fail "$name: the password appears in the signing output"
   grep -rqF "$password" "$work" && fail "$name: the password was written under $work"

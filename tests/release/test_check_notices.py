@@ -192,6 +192,20 @@ class CheckNoticesCatchesFaults(unittest.TestCase):
                 rc, failed, output = self.check(self.zip("cut.zip", self.members({"THIRD-PARTY-NOTICES.txt": notices})))
                 self.assertEqual((rc, failed), (1, expected), output)
 
+    def test_a_package_of_programs_built_in_a_folder_of_bin_is_checked_against_their_maps(self):
+        # The recorder's Quandel.dll, built in bin/recorder, links less than the stand-in
+        # of the same name in bin/: its notices cover its own map, not the stand-in's.
+        recorder = os.path.join(BUILD, "bin", "recorder", "Quandel.dll")
+        made = run(NOTICES, "write", self.path("recorder-notices.txt"), BUILD, f"Quandel.dll={recorder}")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        package = self.zip("recorder.zip", {"Quandel.dll": recorder, "README.txt": self.files["README.txt"],
+                                            "LICENSE.txt": self.files["LICENSE.txt"],
+                                            "THIRD-PARTY-NOTICES.txt": self.path("recorder-notices.txt")})
+        checked = run(CHECK, "--build", BUILD, "--programs", "recorder", package)
+        self.assertEqual((checked.returncode, failed_checks(checked.stdout)), (0, []), checked.stdout)
+        rc, failed, output = self.check(package)
+        self.assertEqual((rc, failed), (1, ["mingw-w64 runtime: what is linked"]), output)
+
     def test_a_map_naming_an_archive_no_notice_covers_fails(self):
         cases = [
             ("the profiler's runtime", os.path.join(self.toolchain_folder("libmingw32.a"), "libgmon.a"),

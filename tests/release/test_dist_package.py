@@ -39,10 +39,10 @@ def flowing(text):
     return re.sub(r"\s+", " ", text)
 
 
-def render(template, arch="x64", bits="64"):
+def render(template, arch="x64", bits="64", folder_of_template="app"):
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "README.txt")
-        subprocess.run([PACKAGE, "guide", os.path.join(ROOT, "app", template), out, f"VERSION={VERSION}",
+        subprocess.run([PACKAGE, "guide", os.path.join(ROOT, folder_of_template, template), out, f"VERSION={VERSION}",
                         f"SUPPORT_EMAIL={ADDRESS}", f"ARCH={arch}", f"BITS={bits}"], check=True)
         with open(out, "rb") as result:
             return result.read()
@@ -152,6 +152,28 @@ class SimulatorGuide(unittest.TestCase):
                          f"OrvaneTool-{VERSION}-x64.zip"):
             with self.subTest(expected):
                 self.assertIn(expected, text)
+
+
+class RecorderGuide(unittest.TestCase):
+    def test_says_how_to_put_it_in_and_take_it_out_what_it_records_and_where(self):
+        raw = render("README.txt.in", "x86", "32", folder_of_template="recorder")
+        self.assertTrue(all(byte < 0x80 for byte in raw), "a byte above 0x7F")
+        self.assertEqual(len(re.findall(rb"(?<!\r)\n", raw)), 0, "a line without CR LF")
+        text = raw.decode("ascii")
+        self.assertNotRegex(text, r"@[A-Z_]+@", "a placeholder was left unfilled")
+        for expected in (f"OrvaneTool-{VERSION}-recorder-x86.zip", "(x86, 32-bit)", ADDRESS,
+                         "Putting the recorder in place", "Taking the recorder out again", "What a recording contains",
+                         "no personal data", "Where it lands", "How to send it", "Quandel.maker.dll",
+                         "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"):
+            with self.subTest(expected):
+                self.assertIn(expected, text)
+        # The names it gives are the ones the recorder uses.
+        recorder = read("recorder", "win", "Recorder.cpp")
+        for name in ('L"Quandel.maker.dll"', 'L"QuandelSession-"', 'L".jsonl"', 'L" ("'):
+            with self.subTest(name):
+                self.assertIn(name, recorder)
+        self.assertIn("QuandelSession-YYYYMMDDhhmmss.jsonl", text)
+        self.assertIn('"... (2).jsonl"', text)
 
 
 class GuideRenderer(unittest.TestCase):

@@ -1,12 +1,18 @@
 # Sourced, after the arguments are read, by the release tests that run Orvane.exe under
 # Wine: a display, a count of failed checks with got against expected, a folder's
-# listing, and a good check seen through the probe.
+# listing, an installer package made as the release makes it, msiexec with a log, and a
+# good check seen through the probe.
 
 # The program and the probe that looks for its window share one display, and it is this
 # check's alone: the release checks run side by side.
 if [ -z "${DISPLAY:-}" ] || [ "${ORVANE_OWN_DISPLAY:-}" != "$DISPLAY" ]; then
   exec "$root/scripts/with-display.sh" "$0" "$@"
 fi
+
+# Wine's menu builder would turn each shortcut an installer makes into a menu entry in
+# the calling user's home (~/.local/share/applications, ~/.config/menus), outside the
+# prefix, and leave it there after the uninstall.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -15,6 +21,24 @@ expect() {  # what, got, expected
 }
 listing() {  # the files in a folder, sorted byte by byte, or "none"
   if [ -d "$1" ]; then (cd "$1" && ls -A | LC_ALL=C sort | paste -sd, -) else echo none; fi
+}
+
+# The operator's guide, the licence, the third-party notices and the installer package of
+# one bitness and version, made as make dist makes them from a build's Orvane.exe, in
+# OUT_DIR: README-VERSION-ARCH.txt, LICENSE.txt, THIRD-PARTY-NOTICES-ARCH.txt and
+# OrvaneTool-VERSION-ARCH.msi. The licence and each bitness's notices are made once per
+# OUT_DIR, so one OUT_DIR takes one build of each bitness. SOURCE_DATE_EPOCH must be set.
+make_package() {  # arch version bin_dir out_dir
+  local guide="$4/README-$2-$1.txt" notices="$4/THIRD-PARTY-NOTICES-$1.txt" bits=64
+  [ "$1" = x64 ] || bits=32
+  mkdir -p "$4"
+  [ -f "$4/LICENSE.txt" ] || "$root/scripts/dist-package.py" guide "$root/LICENSE" "$4/LICENSE.txt"
+  [ -f "$notices" ] || "$root/scripts/notices.py" write "$notices" "$3/.." Orvane.exe="$3/Orvane.exe"
+  "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
+    SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
+  "$root/scripts/dist-package.py" msi "$4/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
+    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" LICENCE="$4/LICENSE.txt" \
+    NOTICES="$notices" ICON="$root/app/Orvane.ico"
 }
 
 # Runs msiexec with no UI on a package and gives its exit code; the verbose log goes into

@@ -33,6 +33,10 @@ inline std::string ApplyTabletCommand(const std::wstring& arguments) {
   if (command.verb == simtablet::Verb::Load && command.record == simtablet::RecordKind::OwnFile) {
     return "load FILE is not supported in the test's own process: run quandelsim.exe for it";
   }
+  if (command.verb == simtablet::Verb::Replay || command.verb == simtablet::Verb::ReplayOff ||
+      command.verb == simtablet::Verb::ReplayCheck) {
+    return "the replay commands are quandelsim's own: run quandelsim.exe for them";
+  }
   const simtablet::win::StoreResult result = command.verb == simtablet::Verb::ResetState
                                                  ? simtablet::win::ReplaceState(simtablet::Tablet())
                                                  : simtablet::win::UseState([&](simtablet::Tablet& tablet) {

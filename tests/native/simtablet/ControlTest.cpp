@@ -36,6 +36,14 @@ Command Load(RecordKind record, std::int32_t copy = 0, std::wstring file = {}) {
   return command;
 }
 
+Command Replay(std::wstring file, bool as_tablet = false, bool timed = false) {
+  Command command = Make(Verb::Replay);
+  command.file = std::move(file);
+  command.as_tablet = as_tablet;
+  command.timed = timed;
+  return command;
+}
+
 Command Detect(std::optional<std::int32_t> answer) {
   Command command = Make(Verb::Detect);
   command.detect = answer;
@@ -79,6 +87,12 @@ TEST(ControlTest, ParsesEveryCommandForm) {
       {{L"lose-write", L"--next", L"2"}, AddFault(Call::Write, Effect::LoseWrite, Scope::Next, 2)},
       {{L"hibyte", L"read", L"--next", L"1"}, AddFault(Call::Read, Effect::HighByte, Scope::Next, 1)},
       {{L"hibyte", L"erase", L"--block", L"8160"}, AddFault(Call::Erase, Effect::HighByte, Scope::Block, 8160)},
+      {{L"replay", L"C:\\field\\séance.jsonl"}, Replay(L"C:\\field\\séance.jsonl")},
+      {{L"replay", L"s.jsonl", L"--timed"}, Replay(L"s.jsonl", false, true)},
+      {{L"replay", L"s.jsonl", L"--as-tablet"}, Replay(L"s.jsonl", true)},
+      {{L"replay", L".\\off"}, Replay(L".\\off")},
+      {{L"replay", L"off"}, Make(Verb::ReplayOff)},
+      {{L"replay-check"}, Make(Verb::ReplayCheck)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.args));
@@ -117,6 +131,13 @@ TEST(ControlTest, RefusesBadInputWithAReason) {
       {L"fail", L"read", L"--next", L"2", L"extra"},
       {L"hibyte", L"write", L"--sometimes", L"1"},
       {L"lose-write", L"read"},
+      {L"replay"},
+      {L"replay", L"--timed"},
+      {L"replay", L"off", L"now"},
+      {L"replay", L"s.jsonl", L"--fast"},
+      {L"replay", L"s.jsonl", L"--timed", L"--timed"},
+      {L"replay", L"s.jsonl", L"--as-tablet", L"--timed"},
+      {L"replay-check", L"now"},
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(Narrow(args));

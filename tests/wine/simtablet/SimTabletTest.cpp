@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cwctype>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "device/QuandelDevice.h"
+#include "recorder/Recording.h"
 #include "tests/support/QuandelBesideTest.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
@@ -656,6 +658,191 @@ TEST_F(SimTabletTest, ALinkPlantedInTheStateFolderIsNotWrittenThrough) {
   const HANDLE search = FindFirstFileW((folder_ + L"\\*.tmp*").c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary file was left: " << Narrow(found.cFileName);
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+// ---- Driven by a recording ----
+
+std::vector<std::uint8_t> Sample(const wchar_t* name) {
+  return ReadWholeFile(ExeFolder() + L"recordings\\" + name);
+}
+
+std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from,
+                                   const std::string& to) {
+  std::string text(bytes.begin(), bytes.end());
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) return {};
+  text.replace(at, from.size(), to);
+  return {text.begin(), text.end()};
+}
+
+// The record "load bad-checksum" leaves in 8191, as the sample read it.
+CalibrationBlock BadChecksumRecord() { return FactoryRecordEndingIn(0x39, 0x07); }
+
+TEST_F(SimTabletTest, AReplayOfACutOffDamagedOrLaterRecordingIsRefusedAndNothingIsReplayed) {
+  const std::vector<std::uint8_t> sample = Sample(L"bad-tablet-reset-replug.jsonl");
+  ASSERT_GT(sample.size(), 100u) << "the sample recording must be beside the test";
+  Seed([](Tablet& tablet) { tablet.SetDetectAnswer(7); });
+  const std::vector<std::uint8_t> before = ReadWholeFile(StatePath());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut off mid-line", {sample.begin(), sample.end() - 40}, "line 15 is cut off"},
+      {"damaged", Replaced(sample, "\"block\":8190", "\"block\":\"8190\""),
+       "line 8: \"block\" is not a whole number"},
+      {"a line missing", Replaced(sample, "{\"n\":5,", "{\"n\":6,"),
+       "line 6: it is call 6 where call 5 comes next"},
+      {"of a later format version", Replaced(sample, "\"version\":1,", "\"version\":2,"),
+       "line 1: it was written in format version 2, and this build reads version 1 at most"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring file = folder_ + L"\\recording.jsonl";
+    ASSERT_TRUE(WriteWholeFile(file, c.bytes));
+    for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{L"replay", file},
+                                                  std::vector<std::wstring>{L"replay", file, L"--as-tablet"}}) {
+      const Finished refused = Control(args);
+      EXPECT_EQ(refused.exit_code, 1u) << refused.output;
+      EXPECT_NE(refused.output.find("cannot replay"), std::string::npos) << refused.output;
+      EXPECT_NE(refused.output.find(c.reason), std::string::npos) << refused.output;
+      EXPECT_NE(refused.output.find("nothing is replayed"), std::string::npos) << refused.output;
+      EXPECT_EQ(ReadWholeFile(StatePath()), before) << "the tablet changed";
+      const Finished check = Control({L"replay-check"});
+      EXPECT_EQ(check.exit_code, 1u);
+      EXPECT_NE(check.output.find("no strict replay is set"), std::string::npos) << check.output;
+    }
+  }
+  EXPECT_EQ(device_.DetectDevice(), 7) << "the tablet still answers";
+}
+
+TEST_F(SimTabletTest, AStrictReplayAnswersAsRecordedAndNamesTheFirstCallThatDiffers) {
+  const std::wstring file = folder_ + L"\\recording.jsonl";
+  ASSERT_TRUE(WriteWholeFile(file, Sample(L"bad-tablet-reset-replug.jsonl")));
+  ControlOk({L"replay", file});
+  device::QuandelDevice tool(testing_support::QuandelBesideTest(), reinterpret_cast<HWND>(0x10010));
+  // The tablet is plugged in, but the recording began with none.
+  EXPECT_EQ(tool.DetectDevice(), 0);
+  EXPECT_EQ(tool.DetectDevice(), 1);
+  CalibrationBlock buffer{};
+  EXPECT_TRUE(tool.ReadBuffer(8191, buffer.data(), 64, 0));
+  EXPECT_EQ(buffer, BadChecksumRecord()) << "the bytes recorded";
+  const Finished midway = Control({L"replay-check"});
+  EXPECT_EQ(midway.exit_code, 1u);
+  EXPECT_NE(
+      midway.output.find("stopped after 3 of 14 calls; the next expected is call 4, DetectDevice(a window)"),
+      std::string::npos)
+      << midway.output;
+
+  EXPECT_FALSE(tool.EraseBlock(0, 30)) << "a call that differs answers as no tablet";
+  EXPECT_EQ(tool.DetectDevice(), 0) << "and so does every call after it";
+  const Finished check = Control({L"replay-check"});
+  EXPECT_EQ(check.exit_code, 1u);
+  EXPECT_NE(
+      check.output.find("diverged at call 4 of 14: expected DetectDevice(a window), made EraseBlock(0, 30)"),
+      std::string::npos)
+      << check.output;
+  const Finished show = Control({L"show"});
+  EXPECT_NE(show.output.find("Replay: strict, untimed, 3 of 14 calls made; diverged at call 4"),
+            std::string::npos)
+      << show.output;
+
+  ControlOk({L"replay", L"off"});
+  EXPECT_EQ(tool.DetectDevice(), 1) << "the simulated tablet answers again";
+}
+
+TEST_F(SimTabletTest, AStrictReplayTellsAWriteOfOtherBytesAndACallPastTheEnd) {
+  const std::wstring file = folder_ + L"\\recording.jsonl";
+  ASSERT_TRUE(WriteWholeFile(file, Sample(L"odd-library-answers.jsonl")));
+  ControlOk({L"replay", file, L"--timed"});
+  device::QuandelDevice tool(testing_support::QuandelBesideTest(), reinterpret_cast<HWND>(0x10010));
+  EXPECT_EQ(tool.DetectDevice(), -1);
+  CalibrationBlock buffer{};
+  EXPECT_FALSE(tool.ReadBuffer(8191, buffer.data(), 64, 0));
+  EXPECT_EQ(tool.DetectDevice(), -1);
+  // 0x00000100: false by its low byte, through the tool's own judging.
+  EXPECT_EQ(device::CallEraseBlock(testing_support::QuandelBesideTest(), 0, 31), 0x00000100u);
+  EXPECT_EQ(tool.DetectDevice(), -1);
+  EXPECT_TRUE(tool.EraseBlock(0, 31));
+  CalibrationBlock other = kFactoryRecord;
+  other[4] = 0x00;
+  EXPECT_FALSE(tool.WriteBuffer(8191, other.data(), 64, 0));
+  const Finished check = Control({L"replay-check"});
+  EXPECT_EQ(check.exit_code, 1u);
+  EXPECT_NE(check.output.find(
+                "diverged at call 7 of 14: expected WriteBuffer(8191, a buffer, 64, 0) giving 06 0E 1D 01 FF"),
+            std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("made WriteBuffer(8191, a buffer, 64, 0) giving 06 0E 1D 01 00 FF"),
+            std::string::npos)
+      << check.output;
+
+  // The whole recording, then one call more.
+  ControlOk({L"replay", file});
+  const std::vector<std::uint8_t> odd = Sample(L"odd-library-answers.jsonl");
+  const recorder::ParsedRecording parsed = recorder::ParseRecording(std::string(odd.begin(), odd.end()));
+  ASSERT_TRUE(parsed.recording) << parsed.error;
+  const device::QuandelEntryPoints entries = testing_support::QuandelBesideTest();
+  for (const recorder::Call& call : parsed.recording->calls) {
+    CalibrationBlock bytes{};
+    std::copy(call.bytes.begin(), call.bytes.end(), bytes.begin());
+    switch (call.function) {
+      case recorder::Function::DetectDevice:
+        EXPECT_EQ(device::CallDetectDevice(entries, reinterpret_cast<HWND>(0x10010)),
+                  static_cast<std::int32_t>(call.result));
+        break;
+      case recorder::Function::ReadBuffer:
+        EXPECT_EQ(device::CallReadBuffer(entries, call.block, buffer.data(), 64, 0), call.result);
+        EXPECT_EQ(buffer, bytes);
+        break;
+      case recorder::Function::WriteBuffer:
+        EXPECT_EQ(device::CallWriteBuffer(entries, call.block, bytes.data(), 64, 0), call.result);
+        break;
+      case recorder::Function::EraseBlock:
+        EXPECT_EQ(device::CallEraseBlock(entries, call.first, call.last), call.result);
+        break;
+    }
+  }
+  const Finished whole = Control({L"replay-check"});
+  EXPECT_EQ(whole.exit_code, 0u) << whole.output;
+  EXPECT_NE(whole.output.find("all 14 calls of the recording were made as recorded"), std::string::npos)
+      << whole.output;
+  EXPECT_EQ(tool.DetectDevice(), 0);
+  const Finished past = Control({L"replay-check"});
+  EXPECT_EQ(past.exit_code, 1u);
+  EXPECT_NE(past.output.find("diverged at call 15: expected none, the recording ends after 14 calls; made "
+                             "DetectDevice(a window)"),
+            std::string::npos)
+      << past.output;
+}
+
+TEST_F(SimTabletTest, AsATabletARecordingSeedsTheSimulatedTablet) {
+  const struct {
+    const wchar_t* sample;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {L"bad-tablet-reset-replug.jsonl",
+       {"Tablet: plugged in\nDetectDevice answers: 1\n", "Faults: none\n", "8191 (checksum bad):\n",
+        "8190 (checksum ok):\n", "8189 (checksum ok):\n"}},
+      {L"odd-library-answers.jsonl",
+       {"DetectDevice answers: -1 (detect fault)\n", "  fail read --next 1\n  hibyte erase --next 1\n",
+        "8191 (checksum ok):\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.sample));
+    ControlOk({L"reset-state"});
+    const std::wstring file = folder_ + L"\\recording.jsonl";
+    ASSERT_TRUE(WriteWholeFile(file, Sample(c.sample)));
+    ControlOk({L"replay", file, L"--as-tablet"});
+    const Finished show = Control({L"show"});
+    for (const std::string& part : c.shown)
+      EXPECT_NE(show.output.find(part), std::string::npos) << part << "\nin:\n" << show.output;
+    EXPECT_EQ(show.output.find("Replay:"), std::string::npos) << "a seeded tablet is no replay";
+  }
+  // The seeded faults behave as the stand-in's own: the read fails once, then works.
+  CalibrationBlock buffer{};
+  EXPECT_FALSE(device_.ReadBuffer(8191, buffer.data(), 64, 0));
+  EXPECT_EQ(Read(8191), kFactoryRecord);
 }
 
 }  // namespace

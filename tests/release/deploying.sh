@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The administrator's guide, docs/deploying.md, as it stands: each of its `bat` blocks is
+# run as written, in a batch file of its own, in a fresh Wine prefix, with the package it
+# names made from the build as make dist makes it. Every command must end with exit code
+# 0. Around them this checks what the guide says they do:
+#   - install: from a UNC QUANDELDLL, over the x86 package of the same version, which it
+#     replaces; the files it says, the log where it says;
+#   - the detection commands answer 0 once installed (the x86 one while the x86 package is),
+#     and 1 after the uninstall;
+#   - the installed tool's report lands in the install folder, and the collect command
+#     puts it under the PC's name on the share;
+#   - uninstall: nothing of the package is left, only what the guide says stays.
+#   deploying.sh X64_BIN_DIR X86_BIN_DIR WORK_DIR
+# The BIN_DIRs are the win64 and win32 builds' bin folders (Orvane.exe; the x64 one also
+# Quandel.dll and orvane-probe.exe).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bin64="$(cd "$1" && pwd)"
+bin32="$(cd "$2" && pwd)"
+work="$3"
+guide="$root/docs/deploying.md"
+. "$root/tests/release/wine-checks.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+export WINEPREFIX="$work/wineprefix"
+. "$root/scripts/wine-env.sh"
+trap '"$root/scripts/wine-prefix.sh" stop' EXIT
+
+# The blocks, by the name on their first line ("rem NAME").
+declare -A block=()
+name=""
+while IFS= read -r line; do
+  if [ "$line" = '```bat' ]; then name=-; continue; fi
+  [ -n "$name" ] || continue
+  if [ "$line" = '```' ]; then name=""; continue; fi
+  if [ "$name" = - ]; then
+    [[ "$line" == "rem "* ]] || { echo "deploying: a bat block in $guide must start with 'rem NAME', got '$line'"; exit 1; }
+    name="${line#rem }"
+    block[$name]=""
+    continue
+  fi
+  block[$name]+="$line"$'\n'
+done <"$guide"
+for wanted in install "detect any version" "detect this version" "detect this version, x86" "collect reports" \
+  uninstall; do
+  [ -n "${block[$wanted]:-}" ] || { echo "deploying: $guide has no bat block 'rem $wanted'"; exit 1; }
+done
+
+# The package the install command names, made from this build.
+msi="$(grep -o 'OrvaneTool-[0-9.]*-x64\.msi' <<<"${block[install]}" | head -1)"
+[ -n "$msi" ] || { echo "deploying: the install command names no OrvaneTool-<version>-x64.msi"; exit 1; }
+version="${msi#OrvaneTool-}" version="${version%-x64.msi}"
+export SOURCE_DATE_EPOCH=1718000000
+make_package x64 "$version" "$bin64" "$work/packages" >/dev/null
+make_package x86 "$version" "$bin32" "$work/packages" >/dev/null
+property() {  # package name
+  msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+}
+product="$(property "$work/packages/$msi" ProductCode)"
+product32="$(property "$work/packages/OrvaneTool-$version-x86.msi" ProductCode)"
+for named in "detect this version|$product" "uninstall|$product" "detect this version, x86|$product32"; do
+  grep -qF "${named#*|}" <<<"${block[${named%%|*}]}" ||
+    fail "'${named%%|*}' does not name the product code of its package, ${named#*|}"
+done
+
+started=$(date +%s)
+"$root/scripts/wine-prefix.sh" boot
+echo "== a fresh prefix booted in $(( $(date +%s) - started )) s"
+drive="$WINEPREFIX/drive_c"
+folder="$drive/Program Files/Orvane Tool"
+mkdir -p "$drive/deploy"
+cp "$work/packages/$msi" "$drive/deploy/"
+# Wine serves \\server\share\... from the prefix's dosdevices/unc/server/share.
+share="$WINEPREFIX/dosdevices/unc/fileserver"
+mkdir -p "$share/tablets/x64" "$share/reports"
+cp "$bin64/Quandel.dll" "$share/tablets/x64/Quandel.dll"
+temp="$(winepath -u "$("$WINE" cmd /c echo %TEMP% | tr -d '\r')")"
+computer="$("$WINE" cmd /c echo %COMPUTERNAME% | tr -d '\r')"
+
+# The prefix's files, to compare with what the uninstall leaves.
+snapshot() {  # out
+  (cd "$drive" && find . -type f | LC_ALL=C sort) >"$1"
+}
+snapshot "$work/before.txt"
+
+# Runs one block from C:\deploy, each command followed by its exit code as cmd sees it
+# (Wine passes on only the low byte): shows the block's output and answers its exit
+# codes, one for each command.
+codes() {  # name
+  local file="$drive/deploy/${1//[^A-Za-z0-9]/-}.cmd" out="$work/${1//[^A-Za-z0-9]/-}.out" line
+  {
+    printf '@echo off\r\ncd /d C:\\deploy\r\n'
+    while IFS= read -r line; do
+      [ -n "$line" ] || continue
+      printf '%s\r\necho deploying-exit-code %%errorlevel%%\r\n' "$line"
+    done <<<"${block[$1]}"
+  } >"$file"
+  "$WINE" cmd /c "C:\\deploy\\$(basename "$file")" 2>/dev/null | tr -d '\r' >"$out" || true
+  grep -v '^deploying-exit-code ' "$out" | grep . | sed 's/^/    /' >&2 || true
+  sed -n 's/^deploying-exit-code //p' "$out" | paste -sd' ' -
+}
+
+echo "== the x86 package, installed first"
+expect "msiexec /i x86 exit code" "$(msiexec /i "$work/packages/OrvaneTool-$version-x86.msi")" 0
+expect "detect any version: exit code" "$(codes "detect any version")" 0
+expect "detect this version, x86: exit code" "$(codes "detect this version, x86")" 0
+grep -q "DisplayVersion *REG_SZ *$version\$" "$work/detect-this-version--x86.out" ||
+  fail "detect this version, x86: no DisplayVersion $version in $(cat "$work/detect-this-version--x86.out")"
+expect "detect this version (x64) while only x86 is installed: exit code" "$(codes "detect this version")" 1
+
+echo "== install, as the guide writes it"
+expect "install: exit code" "$(codes install)" 0
+expect "install folder" "$(listing "$folder")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
+cmp -s "$bin64/Orvane.exe" "$folder/Orvane.exe" || fail "the installed Orvane.exe is not the one packed"
+cmp -s "$bin64/Quandel.dll" "$folder/Quandel.dll" || fail "the installed Quandel.dll is not the one on the share"
+cmp -s "$work/packages/README-$version-x64.txt" "$folder/README.txt" || fail "the installed README.txt is not the guide"
+cmp -s "$work/packages/LICENSE.txt" "$folder/LICENSE.txt" || fail "the installed LICENSE.txt is not the licence"
+cmp -s "$work/packages/THIRD-PARTY-NOTICES-x64.txt" "$folder/THIRD-PARTY-NOTICES.txt" ||
+  fail "the installed THIRD-PARTY-NOTICES.txt is not the x64 build's notices"
+[ -s "$temp/OrvaneTool-install.log" ] || fail "no install log at %TEMP%\\OrvaneTool-install.log"
+grep -aqF "Property(S): ProductCode = $product" "$temp/OrvaneTool-install.log" ||
+  fail "the install log does not name the product code, as the guide says it does"
+
+echo "== detection, installed"
+expect "detect any version: exit code" "$(codes "detect any version")" 0
+expect "detect this version: exit code" "$(codes "detect this version")" 0
+expect "detect this version, x86, once x64 replaced it: exit code" "$(codes "detect this version, x86")" 1
+expect "x86 install folder, once x64 replaced it" "$(listing "$drive/Program Files (x86)/Orvane Tool")" none
+grep -q "DisplayVersion *REG_SZ *$version\$" "$work/detect-this-version.out" ||
+  fail "detect this version: no DisplayVersion $version in $(cat "$work/detect-this-version.out")"
+
+echo "== a report, collected under the PC's name"
+QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
+export QUANDEL_SIM_DIR
+expect_good_check "the installed tool shows a good check" "$folder/Orvane.exe" "$bin64"
+report="$(cd "$folder" && ls TabRead*.txt 2>/dev/null | head -1)"
+[ -n "$report" ] || fail "the installed tool saved no report in its folder"
+expect "collect reports: exit code" "$(codes "collect reports")" 0
+expect "reports on the share" "$(listing "$share/reports/$computer")" "$report"
+
+echo "== uninstall, as the guide writes it"
+expect "uninstall: exit code" "$(codes uninstall)" 0
+expect "install folder keeps the library and the report" "$(listing "$folder")" "Quandel.dll,$report"
+expect "detect any version: exit code" "$(codes "detect any version")" 1
+expect "detect this version: exit code" "$(codes "detect this version")" 1
+
+# Left behind, against the prefix before the install: only what the guide says stays, and
+# the logs and batch files of this check; in the registry, nothing that names the package
+# (Windows Installer keeps its own emptied keys).
+snapshot "$work/after.txt"
+logs="$(realpath --relative-to="$(realpath "$drive")" "$(realpath "$temp")")"
+left="$(LC_ALL=C comm -13 "$work/before.txt" "$work/after.txt" |
+  grep -vxF -e "./Program Files/Orvane Tool/Quandel.dll" -e "./Program Files/Orvane Tool/$report" \
+    -e "./$logs/OrvaneTool-install.log" -e "./$logs/OrvaneTool-uninstall.log" | grep -v '^\./deploy/' || true)"
+expect "files left behind by the uninstall" "${left:-nothing}" nothing
+"$root/scripts/wine-prefix.sh" stop  # the registry is written out when Wine ends
+upgrade="$(msiinfo export "$work/packages/$msi" Property | tr -d '\r' | awk -F '\t' '$1 == "UpgradeCode" { print $2 }')"
+packed() {  # {GUID}: as Windows Installer names its keys after it
+  python3 -c 'import sys, uuid; b = uuid.UUID(sys.argv[1]).hex.upper()
+print(b[7::-1] + b[11:7:-1] + b[15:11:-1] + "".join(b[i + 1] + b[i] for i in range(16, 32, 2)))' "$1"
+}
+named="$(grep -aiF -e "${product//[\{\}]/}" -e "$(packed "$product")" -e "$(packed "$upgrade")" -e "Orvane" \
+  "$WINEPREFIX"/*.reg | cut -c1-200 || true)"
+expect "registry entries left that name the package" "${named:-none}" none
+finish deploying "the batch files and their output in $work"

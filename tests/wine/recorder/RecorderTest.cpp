@@ -1,0 +1,261 @@
+// The recording Quandel.dll as the tool meets it: loaded by full path from a folder of
+// its own, with the maker's library beside it, or something else, or nothing.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/QuandelDevice.h"
+#include "device/QuandelLibrary.h"
+#include "recorder/Recording.h"
+#include "tests/support/FactoryRecord.h"
+#include "tests/support/WinTestSupport.h"
+
+namespace {
+
+using testing_support::ExeFolder;
+using testing_support::FilesMatching;
+using testing_support::ReadFileBytes;
+using winapi::ToUtf8;
+
+constexpr bool k64 = sizeof(void*) == 8;
+const HWND kWindow = reinterpret_cast<HWND>(0x10010);
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << ToUtf8(path);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// The headers of a DLL for the other bitness, which is all the loader's check reads.
+std::string OtherBitnessDll() {
+  std::string image(512, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  const std::uint16_t machine = k64 ? 0x014C : 0x8664;
+  const std::uint16_t magic = k64 ? 0x10B : 0x20B;
+  image[0x44] = static_cast<char>(machine & 0xFF);
+  image[0x45] = static_cast<char>(machine >> 8);
+  image[0x40 + 22 + 1] = 0x20;  // IMAGE_FILE_DLL
+  image[0x40 + 24] = static_cast<char>(magic & 0xFF);
+  image[0x40 + 25] = static_cast<char>(magic >> 8);
+  return image;
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testing_support::FreshFolderForThisTest(L"recorder") + L"app\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    ASSERT_TRUE(
+        CopyFileW((ExeFolder() + L"recorder\\Quandel.dll").c_str(), (folder_ + L"Quandel.dll").c_str(), FALSE));
+  }
+
+  void TearDown() override {
+    Unload();
+    std::error_code ignored;
+    std::filesystem::remove_all(winapi::FolderOf(folder_.substr(0, folder_.size() - 1)), ignored);
+  }
+
+  void PutMaker(const std::wstring& from) {
+    ASSERT_TRUE(CopyFileW(from.c_str(), (folder_ + L"Quandel.maker.dll").c_str(), FALSE)) << ToUtf8(from);
+  }
+
+  // As the tool loads its Quandel.dll.
+  void Load() {
+    const device::QuandelLibrary library = device::LoadQuandelLibrary(folder_);
+    ASSERT_TRUE(library.ok()) << library.error;
+    entries_ = library.entries;
+    ASSERT_TRUE(GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(entries_.DetectDevice)), &module_));
+  }
+
+  // The recording is closed when the recorder goes, as at the tool's end.
+  void Unload() {
+    if (module_ != nullptr) FreeLibrary(module_);
+    module_ = nullptr;
+  }
+
+  recorder::Recording TheRecording(const std::wstring& expected_name = {}) {
+    const std::vector<std::wstring> found = FilesMatching(folder_, L"QuandelSession-*.jsonl");
+    EXPECT_EQ(found.size(), 1u);
+    if (found.empty()) return {};
+    if (!expected_name.empty()) EXPECT_EQ(found[0], expected_name);
+    const recorder::ParsedRecording parsed = recorder::ParseRecording(ReadFileBytes(folder_ + found.back()));
+    EXPECT_TRUE(parsed.recording) << parsed.error;
+    return parsed.recording.value_or(recorder::Recording{});
+  }
+
+  // The size of the recording being written, read through its attributes alone, which
+  // the recorder's open handle does not lock; -1 when there is none.
+  LONGLONG SizeOfRecording() const {
+    for (const std::wstring& name : FilesMatching(folder_, L"QuandelSession-* (2).jsonl")) {
+      const HANDLE file = CreateFileW((folder_ + name).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return -1;
+      LARGE_INTEGER size{};
+      const BOOL got = GetFileSizeEx(file, &size);
+      CloseHandle(file);
+      return got ? size.QuadPart : -1;
+    }
+    return -1;
+  }
+
+  std::wstring folder_;
+  device::QuandelEntryPoints entries_;
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
+  PutMaker(ExeFolder() + L"Quandel.dll");
+  // Files and a link planted under the names the recording may take this minute.
+  const std::wstring victim = folder_ + L"victim.txt";
+  WriteBytes(victim, "keep me");
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  FILETIME at;
+  SystemTimeToFileTime(&now, &at);
+  std::vector<std::wstring> planted;
+  for (int second = 0; second < 20; ++second) {
+    ULARGE_INTEGER t{{at.dwLowDateTime, at.dwHighDateTime}};
+    t.QuadPart += static_cast<ULONGLONG>(second) * 10000000;
+    const FILETIME shifted{t.LowPart, t.HighPart};
+    SYSTEMTIME s;
+    FileTimeToSystemTime(&shifted, &s);
+    wchar_t name[64];
+    swprintf(name, 64, L"QuandelSession-%04u%02u%02u%02u%02u%02u.jsonl", s.wYear, s.wMonth, s.wDay, s.wHour,
+             s.wMinute, s.wSecond);
+    planted.push_back(name);
+    if (second % 2 == 0) {
+      ASSERT_TRUE(CreateHardLinkW((folder_ + name).c_str(), victim.c_str(), nullptr)) << GetLastError();
+    } else {
+      WriteBytes(folder_ + name, "planted");
+    }
+  }
+
+  Load();
+  EXPECT_EQ(device::CallDetectDevice(entries_, kWindow), 1);
+  // Each line is in the file once its call has returned, while the tool still runs.
+  std::vector<LONGLONG> sizes{SizeOfRecording()};
+  std::uint8_t buffer[64];
+  EXPECT_EQ(device::CallReadBuffer(entries_, 8191, buffer, 64, 0), 1u);
+  sizes.push_back(SizeOfRecording());
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 64),
+            std::vector<std::uint8_t>(testing_support::kFactoryRecord.begin(),
+                                      testing_support::kFactoryRecord.end()));
+  EXPECT_EQ(device::CallEraseBlock(entries_, 0, 32), 0u)
+      << "the stand-in refuses it, and says so through the recorder";
+  sizes.push_back(SizeOfRecording());
+  EXPECT_EQ(device::CallDetectDevice(entries_, nullptr), 1);
+  sizes.push_back(SizeOfRecording());
+  Unload();
+
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    EXPECT_EQ(ReadFileBytes(folder_ + planted[i]), i % 2 == 0 ? "keep me" : "planted") << ToUtf8(planted[i]);
+  }
+  EXPECT_EQ(ReadFileBytes(victim), "keep me");
+  std::vector<std::wstring> taken;
+  for (const std::wstring& name : FilesMatching(folder_, L"QuandelSession-*.jsonl")) {
+    if (name.find(L" (") != std::wstring::npos) taken.push_back(name);
+  }
+  ASSERT_EQ(taken.size(), 1u) << "a new file under the next free name";
+  EXPECT_EQ(taken[0].substr(taken[0].size() - 10), L" (2).jsonl");
+  EXPECT_TRUE(FilesMatching(folder_, L"*.tmp").empty());
+
+  const std::string whole = ReadFileBytes(folder_ + taken[0]);
+  std::vector<LONGLONG> line_ends;
+  for (std::size_t at = whole.find('\n', whole.find('\n') + 1); at != std::string::npos;
+       at = whole.find('\n', at + 1)) {
+    line_ends.push_back(static_cast<LONGLONG>(at + 1));
+  }
+  EXPECT_EQ(sizes, line_ends) << "the file's size after each call against where each call's line ends";
+  const recorder::ParsedRecording parsed = recorder::ParseRecording(whole);
+  ASSERT_TRUE(parsed.recording) << parsed.error;
+  const recorder::Recording& recording = *parsed.recording;
+  EXPECT_EQ(recording.header.library_error, "");
+  EXPECT_EQ(recording.header.bitness, k64 ? 64 : 32);
+  ASSERT_EQ(recording.calls.size(), 4u);
+  EXPECT_EQ(recorder::Describe(recording.calls[0]), "DetectDevice(a window)");
+  EXPECT_EQ(recording.calls[1].bytes, std::vector<std::uint8_t>(buffer, buffer + 64));
+  EXPECT_EQ(recorder::Describe(recording.calls[2]), "EraseBlock(0, 32)");
+  EXPECT_EQ(recording.calls[2].result, 0u);
+  EXPECT_EQ(recorder::Describe(recording.calls[3]), "DetectDevice(null)");
+  // The handle is never written down as a value.
+  const std::string text = ReadFileBytes(folder_ + taken[0]);
+  EXPECT_EQ(text.find("10010"), std::string::npos);
+  EXPECT_EQ(text.find("65552"), std::string::npos);
+  EXPECT_EQ(text.find(ToUtf8(folder_)), std::string::npos) << "no folder is named";
+}
+
+// Whatever stands in the maker's place, or nothing: every call answers as an absent
+// tablet would, touches no buffer, and the recording says why.
+TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndTheRecordingSaysWhy) {
+  const std::wstring elsewhere = winapi::FolderOf(folder_.substr(0, folder_.size() - 1)) + L"elsewhere\\";
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  ASSERT_TRUE(
+      CopyFileW((ExeFolder() + L"Quandel.dll").c_str(), (elsewhere + L"Quandel.maker.dll").c_str(), FALSE));
+  const struct {
+    const char* name;
+    std::function<void()> put;
+    std::string reason;
+  } cases[] = {
+      {"missing, though in the working folder and on PATH", [] {}, "Quandel.maker.dll"},
+      {"of the other bitness", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", OtherBitnessDll()); },
+       k64 ? "32-bit (x86)" : "64-bit (x64)"},
+      {"not a library", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", "not a library\r\n"); },
+       "Quandel.maker.dll"},
+      {"a copy of the recorder", [&] { PutMaker(ExeFolder() + L"recorder\\Quandel.dll"); },
+       "Quandel.maker.dll is a copy of this recorder, not the tablet maker's library"},
+  };
+  wchar_t old_folder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, old_folder);
+  std::wstring old_path(32768, L'\0');
+  old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), static_cast<DWORD>(old_path.size())));
+  SetCurrentDirectoryW(elsewhere.c_str());
+  SetEnvironmentVariableW(L"PATH", (elsewhere + L";" + old_path).c_str());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case in a folder of its own, so that each is a recorder loaded afresh.
+    folder_ = winapi::FolderOf(folder_.substr(0, folder_.size() - 1)) + L"case" + std::to_wstring(++n) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    ASSERT_TRUE(
+        CopyFileW((ExeFolder() + L"recorder\\Quandel.dll").c_str(), (folder_ + L"Quandel.dll").c_str(), FALSE));
+    c.put();
+    Load();
+    std::uint8_t buffer[64];
+    std::fill(buffer, buffer + 64, 0x5A);
+    EXPECT_EQ(device::CallDetectDevice(entries_, kWindow), 0);
+    EXPECT_EQ(device::CallReadBuffer(entries_, 8191, buffer, 64, 0), 0u);
+    EXPECT_EQ(device::CallWriteBuffer(entries_, 8191, buffer, 64, 0), 0u);
+    EXPECT_EQ(device::CallEraseBlock(entries_, 0, 31), 0u);
+    EXPECT_EQ(std::count(buffer, buffer + 64, 0x5A), 64) << "the buffer is left alone";
+    Unload();
+    const recorder::Recording recording = TheRecording();
+    EXPECT_NE(recording.header.library_error.find(c.reason), std::string::npos)
+        << recording.header.library_error;
+    EXPECT_EQ(recording.header.library_error.find(ToUtf8(folder_)), std::string::npos)
+        << "no folder is named: " << recording.header.library_error;
+    ASSERT_EQ(recording.calls.size(), 4u);
+    for (const recorder::Call& call : recording.calls) EXPECT_EQ(call.result, 0u) << recorder::Describe(call);
+  }
+  SetCurrentDirectoryW(old_folder);
+  SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  EXPECT_EQ(GetModuleHandleW((elsewhere + L"Quandel.maker.dll").c_str()), nullptr)
+      << "the maker's library is taken from the recorder's folder only";
+}
+
+}  // namespace
