@@ -18,7 +18,7 @@ WINE_JOBS := $(shell echo $$(($(JOBS) + 3)))
 
 .PHONY: all test run build builds deps native win64 win32 release-checks x86-route x86-prepare \
   native-tests x64-suite x86-suite release-tests dist lint clean bench soak \
-  ci ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak
+  ci ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
 
 all: build
 
@@ -131,9 +131,9 @@ soak: deps
 # built, or they would hold the trees' locks at the lowest priority while make test waits.
 # What waits on the tool's own timers runs after make test, side by side, each on its own
 # display and in its own Wine prefix; their figures are not judged here.
-ci: test ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak
+ci: test ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
 ci-lint ci-reproducible ci-bench-trees: builds
-ci-session ci-bench ci-soak: test
+ci-session ci-bench ci-soak ci-docs: test
 # COMMAND at the lowest priority, in a session of its own: where the kernel groups each
 # session's processes for the scheduler (autogroup), a nice value counts only within the
 # session, so the session's group is set to the lowest priority too.
@@ -157,3 +157,7 @@ ci-bench:
 ci-soak:
 	@echo "== soak, 10 cycles"
 	@$(call timed,soak (10 cycles),$(MAKE) soak SOAK_CYCLES=10)
+# The commands the developers' documents show, read from the documents themselves.
+ci-docs:
+	@echo "== the documents' commands"
+	@$(call timed,the documents' commands,tests/docs/documented-commands.sh)

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs the commands the developers' documents show, as they stand there, once make test has
+# built the trees, so that none of them can rot unseen. The blocks are read from the
+# documents themselves rather than copied here: a command changed in a document is the
+# command run.
+#   README.md, "Running one test"   every line
+#   docs/building.md, the block of scripts/tablet.sh commands   every line
+#   docs/recording.md, "Replaying a recording here"   every line, the recording's
+#       placeholder path given the committed sample
+# Lines that other stages of .ci/run already run whole (make run, make test, the x86 suite
+# on the VM route) are named and not run twice.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+. scripts/wine-env.sh
+
+failed=0
+# block FILE HEADING-PATTERN FIRST-LINE-PATTERN: the lines of the first fenced block after
+# the heading matching HEADING-PATTERN whose first line matches FIRST-LINE-PATTERN.
+block() {
+  awk -v heading="$2" -v first="$3" '
+    $0 ~ heading { seen = 1 }
+    seen && /^```/ { if (inside) { if (take) exit; inside = 0; next } inside = 1; start = 1; next }
+    inside && start { start = 0; take = ($0 ~ first) }
+    inside && take { print }
+  ' "$1"
+}
+# run DOCUMENT LINE [EXPECTED EXIT CODE]: the command of LINE, its comment dropped.
+run() {
+  local command="${2%%#*}" expected="${3:-0}" status=0
+  command="${command%"${command##*[![:space:]]}"}"
+  echo "== $1: $command"
+  bash -c "$command" || status=$?
+  if [ "$status" -ne "$expected" ]; then
+    echo "documented-commands: FAILED ($1): '$command' exited with $status, expected $expected" >&2
+    failed=1
+  fi
+}
+each() {  # DOCUMENT: runs each line of standard input
+  local line
+  while IFS= read -r line; do
+    [ -n "${line// /}" ] || continue
+    run "$1" "$line" </dev/null
+  done
+}
+nonempty() {  # DOCUMENT TEXT: a block that moved or was renamed fails here, not silently
+  [ -n "$2" ] || { echo "documented-commands: FAILED: no command block found in $1" >&2; failed=1; }
+}
+
+readme="$(block README.md '^## Running one test' '^ctest|^build/|^scripts/')"
+nonempty README.md "$readme"
+while IFS= read -r line; do
+  if [[ "$line" == scripts/wow64.sh* ]] && [[ "$(scripts/wow64.sh where)" == vm* ]]; then
+    # In a VM each run boots one; make test's x86 suite ran this very command, whole.
+    echo "== README.md: not run again on the VM route (make test's x86 suite runs it whole): $line"
+    continue
+  fi
+  run README.md "$line" </dev/null
+done <<<"$readme"
+
+tablet="$(block docs/building.md '' '^scripts/tablet.sh')"
+nonempty docs/building.md "$tablet"
+each docs/building.md <<<"$tablet"
+
+sample="$(windows_path "$root/tests/recordings/bad-tablet-reset-replug.jsonl")"
+replay="$(block docs/recording.md '^### Replaying a recording here' '^make ')"
+nonempty docs/recording.md "$replay"
+while IFS= read -r line; do
+  case "$line" in
+    "make run"*) echo "== docs/recording.md: make run is .ci/run's session stage: $line" ;;
+    *replay-check*)
+      # No tool played the session here, so every recorded call is still to come.
+      run docs/recording.md "$line" 1 </dev/null ;;
+    *) run docs/recording.md "${line/"'Z:"*"'"/"'$sample'"}" </dev/null ;;
+  esac
+done <<<"$replay"
+# The prefix make run uses is left with the stand-in's usual tablet.
+run docs/recording.md "scripts/tablet.sh replay off" </dev/null
+run docs/building.md "scripts/tablet.sh reset-state" </dev/null
+
+[ "$failed" -eq 0 ] && echo "documented-commands: every command ran as documented"
+exit "$failed"
