@@ -24,8 +24,12 @@ lacking() {
 }
 lacking || exit 0
 # Commands started side by side would meet at apt's lock and fail there: one installs,
-# the others wait for it (on this script itself, which every user can read) and look again.
-exec 9<"$0"
+# the others wait for it and look again. The lock is one file for every checkout on the
+# machine (two clones install at once too), opened for reading so that any user can take
+# it; where it cannot be made, this script itself, which every user can read.
+lock=/run/lock/orvane-ensure-deps.lock
+[ -e "$lock" ] || (umask 022 && : >>"$lock") 2>/dev/null || lock="$0"
+exec 9<"$lock"
 flock 9
 lacking || exit 0
 

@@ -245,6 +245,16 @@ StoreResult LockedFolder(std::wstring& folder, HeldLock& lock) {
   return Lock(folder, lock);
 }
 
+// The tablet of `folder`, whose lock is held, changed by `use` and saved when it changed.
+StoreResult UseStateIn(const std::wstring& folder, const std::function<void(Tablet&)>& use) {
+  std::optional<Tablet> tablet;
+  if (StoreResult loaded = Load(StatePath(folder), tablet); !loaded.ok) return loaded;
+  const Tablet before = *tablet;
+  use(*tablet);
+  if (*tablet == before) return StoreResult{true, {}};
+  return Save(folder, *tablet);
+}
+
 }  // namespace
 
 std::wstring StateFolder() {
@@ -277,12 +287,7 @@ StoreResult UseState(const std::function<void(Tablet&)>& use) {
   std::wstring folder;
   HeldLock lock;
   if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
-  std::optional<Tablet> tablet;
-  if (StoreResult loaded = Load(StatePath(folder), tablet); !loaded.ok) return loaded;
-  const Tablet before = *tablet;
-  use(*tablet);
-  if (*tablet == before) return StoreResult{true, {}};
-  return Save(folder, *tablet);
+  return UseStateIn(folder, use);
 }
 
 StoreResult ReplaceState(const Tablet& tablet) {
@@ -306,12 +311,7 @@ StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
     if (*set == before) return StoreResult{true, {}};
     return SaveBytes(ReplayPath(folder), SerializeReplay(*set), L"replay");
   }
-  std::optional<Tablet> tablet;
-  if (StoreResult loaded = Load(StatePath(folder), tablet); !loaded.ok) return loaded;
-  const Tablet before = *tablet;
-  use(*tablet);
-  if (*tablet == before) return StoreResult{true, {}};
-  return Save(folder, *tablet);
+  return UseStateIn(folder, use);
 }
 
 StoreResult SetReplay(const std::optional<Replay>& replay) {

@@ -112,13 +112,7 @@ expect "detect this version (x64) while only x86 is installed: exit code" "$(cod
 
 echo "== install, as the guide writes it"
 expect "install: exit code" "$(codes install)" 0
-expect "install folder" "$(listing "$folder")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
-cmp -s "$bin64/Orvane.exe" "$folder/Orvane.exe" || fail "the installed Orvane.exe is not the one packed"
-cmp -s "$bin64/Quandel.dll" "$folder/Quandel.dll" || fail "the installed Quandel.dll is not the one on the share"
-cmp -s "$work/packages/README-$version-x64.txt" "$folder/README.txt" || fail "the installed README.txt is not the guide"
-cmp -s "$work/packages/LICENSE.txt" "$folder/LICENSE.txt" || fail "the installed LICENSE.txt is not the licence"
-cmp -s "$work/packages/THIRD-PARTY-NOTICES-x64.txt" "$folder/THIRD-PARTY-NOTICES.txt" ||
-  fail "the installed THIRD-PARTY-NOTICES.txt is not the x64 build's notices"
+expect_installed "$folder" x64 "$version" "$work/packages" "$bin64" "$bin64/Quandel.dll"
 [ -s "$temp/OrvaneTool-install.log" ] || fail "no install log at %TEMP%\\OrvaneTool-install.log"
 grep -aqF "Property(S): ProductCode = $product" "$temp/OrvaneTool-install.log" ||
   fail "the install log does not name the product code, as the guide says it does"

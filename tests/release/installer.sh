@@ -138,13 +138,7 @@ echo "== install 2.0.0.1 (x64) with QUANDELDLL"
 started=$(date +%s)
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)" 'QUANDELDLL=C:\Maker\Quandel.dll')" 0
 echo "  (took $(( $(date +%s) - started )) s)"
-expect "install folder" "$(listing "$folder64")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
-cmp -s "$bin64/Orvane.exe" "$folder64/Orvane.exe" || fail "the installed Orvane.exe is not the one packed"
-cmp -s "$bin64/Quandel.dll" "$folder64/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
-cmp -s "$work/packages/README-2.0.0.1-x64.txt" "$folder64/README.txt" || fail "the installed README.txt is not the guide"
-cmp -s "$work/packages/LICENSE.txt" "$folder64/LICENSE.txt" || fail "the installed LICENSE.txt is not the licence"
-cmp -s "$work/packages/THIRD-PARTY-NOTICES-x64.txt" "$folder64/THIRD-PARTY-NOTICES.txt" ||
-  fail "the installed THIRD-PARTY-NOTICES.txt is not the x64 build's notices"
+expect_installed "$folder64" x64 2.0.0.1 "$work/packages" "$bin64" "$bin64/Quandel.dll"
 expect "Start-menu shortcut" "$(shortcut | grep -c 'Orvane Tool.lnk')" 1
 echo "  shortcut at $(shortcut)"
 expect "Apps & features" "$(entries)" "2.0.0.1 Software"

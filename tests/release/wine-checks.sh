@@ -41,6 +41,17 @@ make_package() {  # arch version bin_dir out_dir
     NOTICES="$notices" ICON="$root/app/Orvane.ico"
 }
 
+# FOLDER holds exactly what make_package packed into PACKAGES for ARCH and VERSION, the
+# build's Orvane.exe and the Quandel.dll the install was given.
+expect_installed() {  # folder arch version packages_dir bin_dir quandel.dll
+  local file
+  expect "install folder" "$(listing "$1")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
+  for file in "$5/Orvane.exe:Orvane.exe" "$6:Quandel.dll" "$4/README-$3-$2.txt:README.txt" \
+    "$4/LICENSE.txt:LICENSE.txt" "$4/THIRD-PARTY-NOTICES-$2.txt:THIRD-PARTY-NOTICES.txt"; do
+    cmp -s "${file%:*}" "$1/${file##*:}" || fail "the installed ${file##*:} is not ${file%:*}"
+  done
+}
+
 # Runs msiexec with no UI on a package and gives its exit code; the verbose log goes into
 # $work, numbered in the order of the runs. WINE must be set.
 msiexec() {  # action package [PROPERTY=value...]: the exit code, logged verbosely
