@@ -65,13 +65,15 @@ x86-prepare: x86-route
 	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then scripts/wow64.sh prepare; fi
 
 # The suites of every build and the release checks, side by side once every tree is
-# built: most of their time is spent waiting on the tool's own timers.
+# built: most of their time is spent waiting on the tool's own timers. The timed ones start
+# only once the x86 route is ready too, so that the root's or the VM's install never runs
+# beside their timing (on two cores it starved the x64 suite's windows past their waits).
 test: native-tests x64-suite x86-suite release-tests
 	@$(call reached,make test)
 native-tests: builds
 	@echo "== native tests"
 	@$(call timed,native tests,ctest --preset native -j $(JOBS))
-x64-suite: builds
+x64-suite: builds x86-prepare
 	@echo "== x64 suites (host Wine)"
 	@$(call timed,x64 suites,ctest --preset win64 -j $(WINE_JOBS))
 # Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
@@ -86,7 +88,7 @@ x86-suite: builds x86-prepare
 # the suites' VM is still booting and booting its prefix, where nothing is timed. Two
 # CTest runs in one folder share its Testing logs, so each one's output is kept.
 release = ctest --test-dir build/release-checks --output-on-failure -j 4
-release-tests: builds x86-route
+release-tests: builds x86-prepare
 	@echo "== release checks"
 	@if [[ "$$(scripts/wow64.sh where)" != vm* ]]; then \
 	  $(call timed,release checks,$(release) -LE slow); \
