@@ -73,9 +73,12 @@ test: native-tests x64-suite x86-suite release-tests
 native-tests: builds
 	@echo "== native tests"
 	@$(call timed,native tests,ctest --preset native -j $(JOBS))
+# Beside the VM, whose emulator keeps two processors busy, fewer at a time: on two cores,
+# five at once starved the tool's windows past the tests' waits.
 x64-suite: builds x86-prepare
 	@echo "== x64 suites (host Wine)"
-	@$(call timed,x64 suites,ctest --preset win64 -j $(WINE_JOBS))
+	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=$$(($(JOBS) + 1)); \
+	  $(call timed,x64 suites,ctest --preset win64 -j $$jobs)
 # Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
 # timers: there two run at a time, or a test's first start waits its turn past a step's time.
 x86-suite: builds x86-prepare
