@@ -62,6 +62,7 @@ release-checks: win64 win32
 x86-route: deps
 	@scripts/wow64.sh decide
 x86-prepare: x86-route
+	@rm -f $(x86-done)
 	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then scripts/wow64.sh prepare; fi
 
 # The suites of every build and the release checks, side by side once every tree is
@@ -73,18 +74,22 @@ test: native-tests x64-suite x86-suite release-tests
 native-tests: builds
 	@echo "== native tests"
 	@$(call timed,native tests,ctest --preset native -j $(JOBS))
-# Beside the VM, whose emulator keeps two processors busy, fewer at a time: on two cores,
-# five at once starved the tool's windows past the tests' waits.
+# On the VM route the x64 suite runs once the x86 one has ended, not beside it: on two
+# cores the emulator, and the VM's disk image being written, starved the tool's windows
+# past the tests' waits. The x86 suite leaves $(x86-done) when it ends, passed or not.
+x86-done := build/.x86-suite-done
 x64-suite: builds x86-prepare
+	@if [[ "$$(scripts/wow64.sh where)" == vm* ]] && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
+	  until [ -e $(x86-done) ]; do sleep 2; done; fi
 	@echo "== x64 suites (host Wine)"
-	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=$$(($(JOBS) + 1)); \
-	  $(call timed,x64 suites,ctest --preset win64 -j $$jobs)
+	@$(call timed,x64 suites,ctest --preset win64 -j $(WINE_JOBS))
 # Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
 # timers: there two run at a time, or a test's first start waits its turn past a step's time.
 x86-suite: builds x86-prepare
 	@echo "== x86 suites (WoW64 in $$(scripts/wow64.sh where | cut -d' ' -f1))"
 	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=2; \
-	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs)
+	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs); \
+	  status=$$?; touch $(x86-done); exit $$status
 # The release checks (but the slow one) four at a time. Beside the VM they take only a
 # small share of the processors while it wants them, so that the emulated tests keep the
 # pace they were timed at; but the one that boots a VM of its own starts at once, while
