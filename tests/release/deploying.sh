@@ -126,11 +126,7 @@ grep -q "DisplayVersion *REG_SZ *$version\$" "$work/detect-this-version.out" ||
   fail "detect this version: no DisplayVersion $version in $(cat "$work/detect-this-version.out")"
 
 echo "== a report, collected under the PC's name"
-QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
-export QUANDEL_SIM_DIR
-expect_good_check "the installed tool shows a good check" "$folder/Orvane.exe" "$bin64"
-report="$(cd "$folder" && ls TabRead*.txt 2>/dev/null | head -1)"
-[ -n "$report" ] || fail "the installed tool saved no report in its folder"
+expect_installed_check "$folder" "$bin64"
 expect "collect reports: exit code" "$(codes "collect reports")" 0
 expect "reports on the share" "$(listing "$share/reports/$computer")" "$report"
 

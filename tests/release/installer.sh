@@ -148,11 +148,7 @@ done
 [ -f "$drive/Maker/Quandel.dll" ] || fail "QUANDELDLL's file was moved away instead of copied"
 
 echo "== the installed Orvane.exe checks the simulated tablet"
-QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
-export QUANDEL_SIM_DIR
-expect_good_check "the installed tool shows a good check" "$folder64/Orvane.exe" "$bin64"
-report="$(cd "$folder64" && ls TabRead*.txt 2>/dev/null | head -1)"
-[ -n "$report" ] || fail "the installed tool saved no report in its folder"
+expect_installed_check "$folder64" "$bin64"
 echo "  report: Program Files/Orvane Tool/$report"
 
 echo "== a rebuild with the same three version fields, 2.0.0.7, replaces it"

@@ -79,6 +79,16 @@ expect_good_check() {  # what, Orvane.exe, folder of orvane-probe.exe
 }
 
 # The last line, and the exit code: 1 when any check failed.
+# The installed Orvane.exe in FOLDER checks the simulated tablet of $work/tablet and saves
+# its report there; REPORT is set to the report's name.
+expect_installed_check() {  # folder, folder of orvane-probe.exe
+  QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
+  export QUANDEL_SIM_DIR
+  expect_good_check "the installed tool shows a good check" "$1/Orvane.exe" "$2"
+  report="$(cd "$1" && ls TabRead*.txt 2>/dev/null | head -1)"
+  [ -n "$report" ] || fail "the installed tool saved no report in its folder"
+}
+
 finish() {  # test's name, [where to look further]
   if [ "$failures" -ne 0 ]; then
     echo "$1: $failures check(s) failed${2:+ ($2)}"
