@@ -22,10 +22,15 @@ WINE_JOBS := $(shell echo $$(($(JOBS) + 3)))
 
 all: build
 
-# $(call timed,NAME,COMMAND): COMMAND, with its seconds and its verdict added to the file
-# that ORVANE_STAGES names, if any (.ci/run's table of stages).
+# $(call timed,NAME,COMMAND): COMMAND, with its seconds, its verdict, when it began and the
+# processor seconds it used (its waited-for children's, from this shell's /proc stat)
+# added to the file that ORVANE_STAGES names, if any (.ci/run's table of stages): on two
+# cores the stages share the processors, and a stage's seconds alone do not say whether
+# it waited or worked.
 timed = timed_began=$$SECONDS; timed_status=0; $(2) || timed_status=$$?; [ -z "$${ORVANE_STAGES:-}" ] || \
-  echo "$(1)|$$((SECONDS - timed_began))|$$timed_status" >>"$$ORVANE_STAGES"; (exit $$timed_status)
+  { read -ra timed_stat </proc/$$$$/stat; echo "$(1)|$$((SECONDS - timed_began))|$$timed_status|$$((EPOCHSECONDS - \
+  ORVANE_STAGES_BEGAN - SECONDS + timed_began))|$$(((timed_stat[15] + timed_stat[16]) / $$(getconf CLK_TCK)))" \
+  >>"$$ORVANE_STAGES"; }; (exit $$timed_status)
 # $(call reached,NAME): the seconds since .ci/run began, as NAME's row.
 reached = [ -z "$${ORVANE_STAGES:-}" ] || echo "$(1)|$$((EPOCHSECONDS - ORVANE_STAGES_BEGAN))|0" >>"$$ORVANE_STAGES"
 
@@ -63,7 +68,7 @@ x86-route: deps
 	@scripts/wow64.sh decide
 x86-prepare: x86-route
 	@rm -f $(x86-done)
-	@if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then scripts/wow64.sh prepare; fi
+	@$(call timed,x86 route ready,if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then scripts/wow64.sh prepare; fi)
 
 # The suites of every build and the release checks, side by side once every tree is
 # built: most of their time is spent waiting on the tool's own timers. The timed ones start
