@@ -18,14 +18,22 @@ make_vm() {
     apt-get update -q
     apt-get install -y -q --no-install-recommends '"${vm_recipe%%;*}"'
     apt-get clean
-    ls /boot/vmlinuz-* /boot/initrd.img-* /usr/bin/qemu-system-x86_64
   ' >"$log" 2>&1 || {
     tail -n 20 "$log" >&2
     die "adding the kernel and qemu to the root failed; the whole log is $log"
   }
-  mkdir -p "$root/orvane-vm"
-  printf '%s\n' "$vm_recipe" >"$root/.orvane-vm-recipe"
+  vm_made "$root"
   say "the VM's kernel and qemu are ready after $((SECONDS - started)) s"
+}
+
+# vm_made ROOT: marks ROOT ready to boot, once its kernel and qemu are there.
+vm_made() {
+  local file
+  for file in "$1"/boot/vmlinuz-* "$1"/boot/initrd.img-* "$1/usr/bin/qemu-system-x86_64"; do
+    [ -f "$file" ] || die "$file is missing from the root after its kernel and qemu were installed"
+  done
+  mkdir -p "$1/orvane-vm"
+  printf '%s\n' "$vm_recipe" >"$1/.orvane-vm-recipe"
 }
 
 # The guest's PID 1: mounts what Wine and Xvfb need, runs the command as the caller with

@@ -211,12 +211,16 @@ make_root() {
     die "debootstrap failed (no network, or $mirror unreachable?); the whole log is $log"
   }
   [ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$new/etc/apt/apt.conf.d/01proxy"
-  say "installing Wine 10 in the root"
+  # The VM's kernel and qemu come in the same install where the route needs them: one
+  # apt run, not two.
+  local also=""
+  [ "$route" != vm ] || also="${vm_recipe%%;*}"
+  say "installing Wine 10${also:+, a kernel and qemu} in the root"
   # The i386 Windows DLLs come from libwine:i386, unpacked without installing it: a
   # private list of i386 packages, read by apt alone.
   in_root "$new" 0:0 DEBIAN_FRONTEND=noninteractive /bin/sh -euc '
     apt-get update -q
-    apt-get install -y -q --no-install-recommends '"$packages"'
+    apt-get install -y -q --no-install-recommends '"$packages $also"'
     lists=/var/lib/orvane-i386
     mkdir -p $lists/lists/partial $lists/cache/archives/partial
     i386="-o APT::Architectures::=i386 -o Dir::State::Lists=$lists/lists -o Dir::Cache=$lists/cache"
@@ -233,6 +237,7 @@ make_root() {
     die "installing Wine in the root failed; the whole log is $log"
   }
   printf '%s\n' "$recipe" >"$new/.orvane-recipe"
+  [ -z "$also" ] || vm_made "$new"
   rm -rf "$root"
   mv "$new" "$root"
   say "the root is ready after $((SECONDS - started)) s"
