@@ -23,11 +23,23 @@ set_tests_properties(wine_prefix_boot_${ORVANE_ARCH} PROPERTIES FIXTURES_SETUP w
 set_tests_properties(wine_prefix_stop_${ORVANE_ARCH} PROPERTIES FIXTURES_CLEANUP wine
   ENVIRONMENT "WINEPREFIX=${ORVANE_WINEPREFIX}" TIMEOUT ${ORVANE_WINE_BACKSTOP})
 
+# orvane_add_test_subdirectory(SOURCE [BINARY] [EXCLUDE_FROM_ALL]): add_subdirectory for
+# the test programs and GoogleTest, compiled with -O1. They drive the tool and wait on it,
+# so Release's -O3 buys them nothing, and it costs half as much again to compile: every
+# make test and every reproducible release compiles them for both bitnesses. What ships
+# as the product keeps Release's flags.
+function(orvane_add_test_subdirectory)
+  get_directory_property(options COMPILE_OPTIONS)
+  add_compile_options(-O1)
+  add_subdirectory(${ARGV})
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()
+
 # GoogleTest for mingw, built from Debian's sources.
 # Its targets already mark their headers as system headers, so the SYSTEM keyword
 # (CMake 3.25) is not needed and CMake 3.22 (Ubuntu 22.04) can build it.
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+orvane_add_test_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # orvane_wine_test(TEST [PREFIX KIND] [ENV VAR=value...]): TEST runs after the boot, in
 # a copy of the booted prefix (of KIND's when given), with its deadline.
