@@ -218,9 +218,10 @@ make_root() {
   say "installing Wine 10${also:+, a kernel and qemu} in the root"
   # The i386 Windows DLLs come from libwine:i386, unpacked without installing it: a
   # private list of i386 packages, read by apt alone.
+  # dpkg syncs each file it writes; a root cut short is made afresh anyway, never used.
   in_root "$new" 0:0 DEBIAN_FRONTEND=noninteractive /bin/sh -euc '
     apt-get update -q
-    apt-get install -y -q --no-install-recommends '"$packages $also"'
+    apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-unsafe-io '"$packages $also"'
     lists=/var/lib/orvane-i386
     mkdir -p $lists/lists/partial $lists/cache/archives/partial
     i386="-o APT::Architectures::=i386 -o Dir::State::Lists=$lists/lists -o Dir::Cache=$lists/cache"
