@@ -18,7 +18,7 @@ WINE_JOBS := $(shell echo $$(($(JOBS) + 3)))
 
 .PHONY: all test run build builds deps native win64 win32 release-checks x86-route x86-prepare \
   native-tests x64-suite x86-suite release-tests dist lint clean bench soak \
-  ci ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs after-host-suites
+  ci ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
 
 all: build
 
@@ -67,7 +67,7 @@ release-checks: win64 win32
 x86-route: deps
 	@scripts/wow64.sh decide
 x86-prepare: x86-route
-	@rm -f $(x86-done) $(x86-booted)
+	@rm -f $(x86-done)
 	@$(call timed,x86 route ready,if [ "$$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then scripts/wow64.sh prepare; fi)
 
 # The suites of every build and the release checks, side by side once every tree is
@@ -79,41 +79,35 @@ test: native-tests x64-suite x86-suite release-tests
 native-tests: builds
 	@echo "== native tests"
 	@$(call timed,native tests,ctest --preset native -j $(JOBS))
-# On the VM route the x64 suite starts once the VM has booted, three tests at a time:
-# on two cores, beside the VM's disk image being written, and five at a time beside the
-# emulator, the tool's windows were starved past the tests' waits. The emulator yields
-# to it (scripts/wow64-vm.sh). The x86 suite leaves $(x86-booted) once its VM has booted
-# and $(x86-done) when it ends, passed or not.
+# On the VM route the x64 suite runs once the x86 one has ended, not beside it: on two
+# cores the emulator, and the VM's disk image being written, starved the tool's windows
+# past the tests' waits. The x86 suite leaves $(x86-done) when it ends, passed or not.
 x86-done := build/.x86-suite-done
-x86-booted := build/.x86-vm-booted
-on-vm = [[ "$$(scripts/wow64.sh where)" == vm* ]]
-with-x86-suite = [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]
 x64-suite: builds x86-prepare
-	@jobs=$(WINE_JOBS); if $(on-vm) && $(with-x86-suite); then jobs=3; \
-	  until [ -e $(x86-booted) ] || [ -e $(x86-done) ]; do sleep 2; done; fi; \
-	  echo "== x64 suites (host Wine)"; \
-	  $(call timed,x64 suites,ctest --preset win64 -j $$jobs)
+	@if [[ "$$(scripts/wow64.sh where)" == vm* ]] && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
+	  until [ -e $(x86-done) ]; do sleep 2; done; fi
+	@echo "== x64 suites (host Wine)"
+	@$(call timed,x64 suites,ctest --preset win64 -j $(WINE_JOBS))
 # Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
 # timers: there two run at a time, or a test's first start waits its turn past a step's time.
 x86-suite: builds x86-prepare
 	@echo "== x86 suites (WoW64 in $$(scripts/wow64.sh where | cut -d' ' -f1))"
-	@jobs=$(WINE_JOBS); ! $(on-vm) || jobs=2; \
-	  $(call timed,x86 suites,ORVANE_VM_BOOTED=$(x86-booted) scripts/wow64.sh run ctest --preset win32 -j $$jobs); \
+	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=2; \
+	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs); \
 	  status=$$?; touch $(x86-done); exit $$status
 # The release checks (but the slow one) four at a time. Beside the VM they take only a
-# small share of the processors while it wants them (nice 15, ten below the emulator),
-# so that the emulated tests keep the pace they were timed at; but the one that boots a
-# VM of its own starts at once, while
+# small share of the processors while it wants them, so that the emulated tests keep the
+# pace they were timed at; but the one that boots a VM of its own starts at once, while
 # the suites' VM is still booting and booting its prefix, where nothing is timed. Two
 # CTest runs in one folder share its Testing logs, so each one's output is kept.
 release = ctest --test-dir build/release-checks --output-on-failure -j 4
 release-tests: builds x86-prepare
 	@echo "== release checks"
-	@if ! $(on-vm); then \
+	@if [[ "$$(scripts/wow64.sh where)" != vm* ]]; then \
 	  $(call timed,release checks,$(release) -LE slow); \
 	else \
 	  $(release) -L boots_vm >build/release-checks/boots_vm.log 2>&1 & vm=$$!; \
-	  $(call timed,release checks,nice -n 15 $(release) -LE 'slow|boots_vm'); status=$$?; \
+	  $(call timed,release checks,nice -n 10 $(release) -LE 'slow|boots_vm'); status=$$?; \
 	  wait $$vm || status=1; cat build/release-checks/boots_vm.log; exit $$status; \
 	fi
 
@@ -154,13 +148,7 @@ soak: deps
 # display and in its own Wine prefix; their figures are not judged here.
 ci: test ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
 ci-lint ci-reproducible ci-bench-trees: builds
-ci-session ci-bench ci-soak ci-docs: after-host-suites
-# The stages after make test need only its host's suites; where the x86 suite runs in
-# the VM, beside which the host has processors to spare for what waits on timers, they
-# start without waiting for it. Elsewhere they wait for all of make test.
-after-host-suites: native-tests x64-suite release-tests
-	@if ! $(on-vm) && $(with-x86-suite); then \
-	  until [ -e $(x86-done) ]; do sleep 2; done; fi
+ci-session ci-bench ci-soak ci-docs: test
 # COMMAND at the lowest priority, in a session of its own: where the kernel groups each
 # session's processes for the scheduler (autogroup), a nice value counts only within the
 # session, so the session's group is set to the lowest priority too.

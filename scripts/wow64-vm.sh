@@ -5,9 +5,7 @@
 #
 # ORVANE_VM_CARRY: the build folders that go in (default build/win32), without Wine
 # prefixes; ORVANE_VM_RETURN: the folders that come back (default build/win32/Testing);
-# ORVANE_VM_DEADLINE: seconds the whole run may take (default 2400); ORVANE_VM_BOOTED: a
-# file made once the guest has booted, so that what waits on the run's heavy start (the
-# image written, the kernel booted) can start then.
+# ORVANE_VM_DEADLINE: seconds the whole run may take (default 2400).
 
 vm_recipe="linux-image-cloud-amd64 initramfs-tools qemu-system-x86; 1"
 vm_boot_deadline=180
@@ -146,10 +144,8 @@ boot_and_watch_vm() {
   : >"$run/output.log"
   # qemu runs inside the root (Debian 12's qemu 7.2 faults in the guest at an iretq in
   # wineboot with -cpu max), with the run's folder at /mnt/vm; exec all the way, so its
-  # PID is the one started here. It yields to what runs beside it (nice 5): make test
-  # runs the x64 suite beside it, whose tests hold the tool to its timers at the host's
-  # pace, while the guest's share only slows tests that run emulated anyway.
-  (enter_root "$root" "$run" /mnt/vm 0:0 /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin nice -n 5 qemu-system-x86_64 \
+  # PID is the one started here.
+  (enter_root "$root" "$run" /mnt/vm 0:0 /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 6G -cpu max -display none -monitor none -no-reboot \
     -serial file:/mnt/vm/console.log -serial file:/mnt/vm/output.log \
     -kernel "/$kernel" -initrd "/$initrd" \
@@ -165,7 +161,6 @@ boot_and_watch_vm() {
       if grep -q '^orvane-vm: booted' "$run/console.log"; then
         booted=yes
         say "$(grep -m 1 '^orvane-vm: booted' "$run/console.log" | tr -d '\r')"
-        [ -z "${ORVANE_VM_BOOTED:-}" ] || : >"$ORVANE_VM_BOOTED"
       elif [ "$waited" -gt "$vm_boot_deadline" ]; then
         vm_failed "the VM did not boot within $vm_boot_deadline s"
       fi
