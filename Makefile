@@ -79,13 +79,18 @@ test: native-tests x64-suite x86-suite release-tests
 native-tests: builds
 	@echo "== native tests"
 	@$(call timed,native tests,ctest --preset native -j $(JOBS))
-# On the VM route the x64 suite runs once the x86 one has ended, not beside it: on two
-# cores the emulator, and the VM's disk image being written, starved the tool's windows
-# past the tests' waits. The x86 suite leaves $(x86-done) when it ends, passed or not.
+# On the VM route the x64 suite and the release checks run once the x86 suite has ended,
+# not beside it. Beside the emulator, on two cores, the tool's windows were starved past
+# the tests' waits; and the emulator itself does the same work in far more processor
+# time beside other work (the x86 suite: 781 s alone, 1006 s beside the release checks
+# and the sudo check's VM, 1283 s beside the x64 suite too), so only what compiles at
+# the lowest priority runs beside it. The x86 suite leaves $(x86-done) when it ends,
+# passed or not.
 x86-done := build/.x86-suite-done
+after-vm = if [[ "$$(scripts/wow64.sh where)" == vm* ]] && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
+  until [ -e $(x86-done) ]; do sleep 2; done; fi
 x64-suite: builds x86-prepare
-	@if [[ "$$(scripts/wow64.sh where)" == vm* ]] && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
-	  until [ -e $(x86-done) ]; do sleep 2; done; fi
+	@$(after-vm)
 	@echo "== x64 suites (host Wine)"
 	@$(call timed,x64 suites,ctest --preset win64 -j $(WINE_JOBS))
 # Under emulation the x86 tests are bound by the guest's two processors, not by the tool's
@@ -95,21 +100,11 @@ x86-suite: builds x86-prepare
 	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=2; \
 	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs); \
 	  status=$$?; touch $(x86-done); exit $$status
-# The release checks (but the slow one) four at a time. Beside the VM they take only a
-# small share of the processors while it wants them, so that the emulated tests keep the
-# pace they were timed at; but the one that boots a VM of its own starts at once, while
-# the suites' VM is still booting and booting its prefix, where nothing is timed. Two
-# CTest runs in one folder share its Testing logs, so each one's output is kept.
-release = ctest --test-dir build/release-checks --output-on-failure -j 4
+# The release checks (but the slow one) four at a time.
 release-tests: builds x86-prepare
+	@$(after-vm)
 	@echo "== release checks"
-	@if [[ "$$(scripts/wow64.sh where)" != vm* ]]; then \
-	  $(call timed,release checks,$(release) -LE slow); \
-	else \
-	  $(release) -L boots_vm >build/release-checks/boots_vm.log 2>&1 & vm=$$!; \
-	  $(call timed,release checks,nice -n 10 $(release) -LE 'slow|boots_vm'); status=$$?; \
-	  wait $$vm || status=1; cat build/release-checks/boots_vm.log; exit $$status; \
-	fi
+	@$(call timed,release checks,ctest --test-dir build/release-checks --output-on-failure -j 4 -LE slow)
 
 # The format check over every C++ file and clang-tidy (.clang-tidy) over the program's
 # own code as the x64 and x86 builds compile it; fails on any finding (scripts/lint.sh).
