@@ -87,7 +87,8 @@ native-tests: builds
 # the lowest priority runs beside it. The x86 suite leaves $(x86-done) when it ends,
 # passed or not.
 x86-done := build/.x86-suite-done
-after-vm = if [[ "$$(scripts/wow64.sh where)" == vm* ]] && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
+on-vm = [[ "$$(scripts/wow64.sh where)" == vm* ]]
+after-vm = if $(on-vm) && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
   until [ -e $(x86-done) ]; do sleep 2; done; fi
 x64-suite: builds x86-prepare
 	@$(after-vm)
@@ -97,7 +98,7 @@ x64-suite: builds x86-prepare
 # timers: there two run at a time, or a test's first start waits its turn past a step's time.
 x86-suite: builds x86-prepare
 	@echo "== x86 suites (WoW64 in $$(scripts/wow64.sh where | cut -d' ' -f1))"
-	@jobs=$(WINE_JOBS); [[ "$$(scripts/wow64.sh where)" != vm* ]] || jobs=2; \
+	@jobs=$(WINE_JOBS); ! $(on-vm) || jobs=2; \
 	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs); \
 	  status=$$?; touch $(x86-done); exit $$status
 # The release checks (but the slow one) four at a time.
