@@ -39,7 +39,9 @@ vm_made() {
 # The guest's PID 1: mounts what Wine and Xvfb need, runs the command as the caller with
 # its output on the second serial port, tells the first one how it ended, and powers off.
 # The output goes through a pipe, as on the host: Wine given a terminal would draw its
-# console on it.
+# console on it. The carried build folders are moved into memory for the command, and
+# all in them but the Wine prefixes written back to the disk after it: a prefix's boot
+# and each test's copy of it wrote through the emulated disk, and took 15 % longer there.
 write_vm_init() {
   cat >"$1" <<'EOF'
 #!/bin/bash
@@ -60,8 +62,20 @@ step "booted in $(cut -d' ' -f1 /proc/uptime) s, kernel $(uname -r)"
 . /orvane-vm/caller
 mkdir -m 0700 /tmp/home
 chown "$owner" /tmp/home
+mapfile -t carried </orvane-vm/carried
+mkdir -p /orvane-memory
+mount -t tmpfs -o mode=0755 tmpfs /orvane-memory
+for i in "${!carried[@]}"; do
+  cp -a "${carried[$i]}" "/orvane-memory/$i"
+  mount --bind "/orvane-memory/$i" "${carried[$i]}"
+done
 "${caller[@]}" /bin/bash /orvane-vm/command </dev/null 2>&1 | cat >/dev/ttyS1
 status=${PIPESTATUS[0]}
+for i in "${!carried[@]}"; do
+  umount -l "${carried[$i]}"
+  tar -C "/orvane-memory/$i" --exclude='./wineprefix*' -cf - . | tar -C "${carried[$i]}" -xf - ||
+    step "copying ${carried[$i]} back to the disk failed"
+done
 step "command ended with exit code $status"
 sync
 mount -o remount,ro / 2>/dev/null
@@ -102,7 +116,8 @@ stage_for_vm() {
     path="$(tree_relative "$path")"
     [ -d "$tree/$path" ] || die "$tree/$path, to be carried into the VM, is not a folder"
     tar -C "$tree" --exclude='wineprefix*' -cf - "$path" | tar -C "$stage" -xf -
-  done
+    echo "$tree/$path"
+  done >"$guest/carried"
   chown "$user" "$stage"
 
   write_vm_init "$guest/init"
@@ -144,9 +159,11 @@ boot_and_watch_vm() {
   : >"$run/output.log"
   # qemu runs inside the root (Debian 12's qemu 7.2 faults in the guest at an iretq in
   # wineboot with -cpu max), with the run's folder at /mnt/vm; exec all the way, so its
-  # PID is the one started here.
+  # PID is the one started here. The guest's processor has x86-64-v2's features and no
+  # more: with -cpu max's (AVX2 and the rest) a prefix's boot took 78 s, with these 62
+  # to 68 s, and with the plain qemu64 80 s.
   (enter_root "$root" "$run" /mnt/vm 0:0 /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin qemu-system-x86_64 \
-    -accel tcg,thread=multi -smp 2 -m 6G -cpu max -display none -monitor none -no-reboot \
+    -accel tcg,thread=multi -smp 2 -m 6G -cpu qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt,+cx16 -display none -monitor none -no-reboot \
     -serial file:/mnt/vm/console.log -serial file:/mnt/vm/output.log \
     -kernel "/$kernel" -initrd "/$initrd" \
     -append "root=/dev/vda rw console=ttyS0 init=/orvane-vm/init panic=-1 ia32_emulation=on quiet" \
