@@ -5,7 +5,7 @@
 # cost. It reports and never fails on a slow machine; it fails only when it cannot
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
-#   bench/bench.sh build     (build/bench-busy only, no run)
+#   bench/bench.sh build     (builds the x64 trees' bench and soak programs, no run)
 # Builds in build/win64, the tree `make test` uses (the tool, the drivers, the bare
 # window, the in-memory library), build/bench-busy (the tool with busy-polling waits)
 # and build/win32 (x86, for its size only), and leaves the figures in
@@ -21,16 +21,17 @@ idle_seconds="${BENCH_IDLE_SECONDS:-20}"
 build=build/win64
 busy=build/bench-busy
 x86=build/win32
-echo "Building $build, $busy and $x86 ..."
+if [ "${1:-}" = build ]; then echo "Building $busy and $build ..."; else echo "Building $build, $busy and $x86 ..."; fi
 . "$here/session-prefix.sh"
 locked "$busy" cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
 locked "$busy" cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
-# The bench's own tree alone, ahead of the runs: .ci/run builds it while make test, which
-# builds the other two, waits on timers.
-[ "${1:-}" != build ] || exit 0
+# The soak's driver too: .ci/run builds all this ahead of the runs, while make test waits
+# on timers, so that the bench and the soak after it only run.
 locked "$build" cmake --preset win64 -B "$build" >/dev/null
-locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench BareWindow WindowAlone \
-  quandel_in_memory >/dev/null
+locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench orvane-soak BareWindow \
+  WindowAlone quandel_in_memory >/dev/null
+# Not the x86 tree: on the VM route the x86 suite carries it into the VM as it starts.
+[ "${1:-}" != build ] || exit 0
 locked "$x86" cmake --preset win32 -B "$x86" >/dev/null
 locked "$x86" cmake --build "$x86" --target Orvane BareWindow >/dev/null
 
