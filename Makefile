@@ -145,10 +145,15 @@ soak: deps
 ci: test ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
 ci-lint ci-reproducible ci-bench-trees: builds
 ci-session ci-bench ci-soak ci-docs: test
-# COMMAND at the lowest priority, in a session of its own: where the kernel groups each
-# session's processes for the scheduler (autogroup), a nice value counts only within the
-# session, so the session's group is set to the lowest priority too.
-quietly = setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$$@"' quietly
+# COMMAND at the lowest priority, in a session of its own. Where it may, it runs in a CPU
+# group marked idle, which yields the processor at once to anything else that wakes: the
+# VM's processor threads wait on each other, and beside work at mere nice 19 a woken one
+# still waited out that work's time slice. Otherwise the session's group (autogroup: a nice
+# value counts only within the session) gets the lowest priority.
+background-group := /sys/fs/cgroup/cpu/orvane-background
+quietly = setsid -w bash -c '{ mkdir -p $(background-group) && echo 1 >$(background-group)/cpu.idle && \
+  echo $$$$ >$(background-group)/cgroup.procs || echo 19 >/proc/self/autogroup; } 2>/dev/null; \
+  exec nice -n 19 "$$@"' quietly
 ci-lint:
 	@echo "== make lint"
 	@$(call timed,make lint,$(quietly) $(MAKE) lint)
