@@ -6,10 +6,9 @@
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
 #   bench/bench.sh build     (builds the x64 trees' bench and soak programs, no run)
-# Builds in build/win64, the tree `make test` uses (the tool, the drivers, the bare
-# window, the in-memory library), build/bench-busy (the tool with busy-polling waits)
-# and build/win32 (x86, for its size only), and leaves the figures in
-# build/win64/bench-report.md.
+# Builds in build/win64, the tree `make test` uses (the tool and its busy-poll build, the
+# drivers, the bare window, the in-memory library), and build/win32 (x86, for its size
+# only), and leaves the figures in build/win64/bench-report.md.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -19,17 +18,14 @@ idle_runs="${BENCH_IDLE_RUNS:-3}"
 idle_seconds="${BENCH_IDLE_SECONDS:-20}"
 
 build=build/win64
-busy=build/bench-busy
 x86=build/win32
-if [ "${1:-}" = build ]; then echo "Building $busy and $build ..."; else echo "Building $build, $busy and $x86 ..."; fi
+if [ "${1:-}" = build ]; then echo "Building $build ..."; else echo "Building $build and $x86 ..."; fi
 . "$here/session-prefix.sh"
-locked "$busy" cmake --preset win64 -B "$busy" -DORVANE_BENCH_BUSY_POLL=ON >/dev/null
-locked "$busy" cmake --build "$busy" --target Orvane quandel_sim quandelsim >/dev/null
 # The soak's driver too: .ci/run builds all this ahead of the runs, while make test waits
 # on timers, so that the bench and the soak after it only run.
 locked "$build" cmake --preset win64 -B "$build" >/dev/null
-locked "$build" cmake --build "$build" --target Orvane quandel_sim quandelsim orvane-bench orvane-soak BareWindow \
-  WindowAlone quandel_in_memory >/dev/null
+locked "$build" cmake --build "$build" --target Orvane OrvaneBusyPoll quandel_sim quandelsim orvane-bench orvane-soak \
+  BareWindow WindowAlone quandel_in_memory >/dev/null
 # Not the x86 tree: on the VM route the x86 suite carries it into the VM as it starts.
 [ "${1:-}" != build ] || exit 0
 locked "$x86" cmake --preset win32 -B "$x86" >/dev/null
@@ -40,9 +36,11 @@ work="$root/$build/bench-run"
 rm -rf "$work"
 mkdir -p "$work/tool" "$work/busy" "$work/tool-in-memory" "$work/busy-in-memory" "$work/tablet"
 cp "$build/bin/Orvane.exe" "$build/bin/Quandel.dll" "$build/bin/quandelsim.exe" "$work/tool/"
-cp "$busy/bin/Orvane.exe" "$busy/bin/Quandel.dll" "$busy/bin/quandelsim.exe" "$work/busy/"
+cp "$build/bin/Quandel.dll" "$build/bin/quandelsim.exe" "$work/busy/"
+cp "$build/bin/OrvaneBusyPoll.exe" "$work/busy/Orvane.exe"
 cp "$build/bin/Orvane.exe" "$build/bin/in-memory/Quandel.dll" "$work/tool-in-memory/"
-cp "$busy/bin/Orvane.exe" "$build/bin/in-memory/Quandel.dll" "$work/busy-in-memory/"
+cp "$build/bin/in-memory/Quandel.dll" "$work/busy-in-memory/"
+cp "$build/bin/OrvaneBusyPoll.exe" "$work/busy-in-memory/Orvane.exe"
 
 start_session_prefix "$root/$build/benchprefix" "$work/tablet"
 
