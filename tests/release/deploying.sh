@@ -65,9 +65,7 @@ for named in "detect this version|$product" "uninstall|$product" "detect this ve
     fail "'${named%%|*}' does not name the product code of its package, ${named#*|}"
 done
 
-started=$(date +%s)
-"$root/scripts/wine-prefix.sh" boot
-echo "== a fresh prefix booted in $(( $(date +%s) - started )) s"
+ready_prefix "$bin64"
 drive="$WINEPREFIX/drive_c"
 folder="$drive/Program Files/Orvane Tool"
 mkdir -p "$drive/deploy"

@@ -46,9 +46,7 @@ for package in "$work"/packages/*.msi; do
     "$package" >"$work/packages/$name.check.txt" || { cat "$work/packages/$name.check.txt"; fail "$name fails inspection"; }
 done
 
-started=$(date +%s)
-"$root/scripts/wine-prefix.sh" boot
-echo "== a fresh prefix booted in $(( $(date +%s) - started )) s"
+ready_prefix "$bin64"
 drive="$WINEPREFIX/drive_c"
 folder64="$drive/Program Files/Orvane Tool"
 folder32="$drive/Program Files (x86)/Orvane Tool"

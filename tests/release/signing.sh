@@ -153,10 +153,10 @@ echo "== the signed Orvane.exe under Wine"
 app="$work/app"
 mkdir -p "$app"
 cp "$work/pkcs12/Orvane.exe" "$bin/Quandel.dll" "$app/"
-# Beside the work folder, so that later runs reuse the booted prefix.
+# Beside the work folder, so that later runs reuse it.
 export WINEPREFIX="$work-wineprefix"
 . "$root/scripts/wine-env.sh"
-"$root/scripts/wine-prefix.sh" boot
+ready_prefix "$bin"
 QUANDEL_SIM_DIR="$(winepath -w "$work/tablet" 2>/dev/null)"
 export QUANDEL_SIM_DIR
 expect_good_check "the signed Orvane.exe shows its window and a good check" "$app/Orvane.exe" "$bin"

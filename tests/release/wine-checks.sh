@@ -14,6 +14,16 @@ fi
 # prefix, and leave it there after the uninstall.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 
+# ready_prefix BIN: boots WINEPREFIX unless it is booted already. Where the suites have
+# booted BIN's tree's own prefix, it becomes a copy of that one (a boot is the costliest
+# thing Wine does, and the suites' tests run in copies of their own, so it stays as
+# booted); otherwise it is booted here.
+ready_prefix() {
+  local started=$SECONDS
+  ORVANE_PREFIX_SEED="$(cd "$1/.." && pwd)/wineprefix" "$root/scripts/wine-prefix.sh" boot
+  echo "== the prefix ready in $((SECONDS - started)) s"
+}
+
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect() {  # what, got, expected
