@@ -18,7 +18,7 @@ WINE_JOBS := $(shell echo $$(($(JOBS) + 3)))
 
 .PHONY: all test run build builds deps native win64 win32 release-checks x86-route x86-prepare \
   native-tests x64-suite x86-suite release-tests dist lint clean bench soak \
-  ci ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
+  ci ci-lint ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
 
 all: build
 
@@ -135,15 +135,15 @@ soak: deps
 
 # .ci/run: make test, and beside it, at the lowest priority, what only builds and compares
 # and so waits on no timer: it takes only the processor time that make test leaves, which
-# is plenty while the x86 suite is emulated. Every command README names runs here once
+# is most of one processor while the x86 suite is emulated. Every command README names runs here once
 # per landing: make lint; the reproducible release (HEAD's release from this clean clone,
 # in the trees make test has built, against one built from nothing in another folder,
-# byte for byte); the quick bench's own tree. They start once make test's trees are
+# byte for byte); the quick bench's programs. They start once make test's trees are
 # built, or they would hold the trees' locks at the lowest priority while make test waits.
 # What waits on the tool's own timers runs after make test, side by side, each on its own
 # display and in its own Wine prefix; their figures are not judged here.
-ci: test ci-lint ci-reproducible ci-bench-trees ci-session ci-bench ci-soak ci-docs
-ci-lint ci-reproducible ci-bench-trees: builds
+ci: test ci-lint ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
+ci-lint ci-reproducible ci-bench-programs: builds
 ci-session ci-bench ci-soak ci-docs: test
 # COMMAND at the lowest priority, in a session of its own. Where it may, it runs in a CPU
 # group marked idle, which yields the processor at once to anything else that wakes: the
@@ -161,9 +161,9 @@ ci-reproducible:
 	@echo "== reproducible release"
 	@$(call timed,reproducible release,$(quietly) tests/release/reproducible.sh --first-copy-is-this-checkout \
 	  build/release-checks/reproducible)
-ci-bench-trees:
-	@echo "== quick bench: its trees"
-	@$(call timed,quick bench: its trees,$(quietly) bench/bench.sh build)
+ci-bench-programs:
+	@echo "== quick bench: its programs"
+	@$(call timed,quick bench: its programs,$(quietly) bench/bench.sh build)
 ci-session:
 	@echo "== make run (headless session)"
 	@$(call timed,make run (headless session),ORVANE_HEADLESS=1 $(MAKE) run)
