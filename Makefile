@@ -134,9 +134,9 @@ soak: deps
 	bench/soak.sh
 
 # .ci/run: make test, and beside it, at the lowest priority, what only builds and compares
-# and so waits on no timer: it takes only the processor time that make test leaves, which
-# is most of one processor while the x86 suite is emulated. Every command README names runs here once
-# per landing: make lint; the reproducible release (HEAD's release from this clean clone,
+# and so waits on no timer: it takes only the processor time that make test leaves, most
+# of one processor while the x86 suite is emulated. Every command README names runs here
+# once per landing: make lint; the reproducible release (HEAD's release from this clean clone,
 # in the trees make test has built, against one built from nothing in another folder,
 # byte for byte); the quick bench's programs. They start once make test's trees are
 # built, or they would hold the trees' locks at the lowest priority while make test waits.
@@ -148,7 +148,7 @@ ci-session ci-bench ci-soak ci-docs: test
 # COMMAND at the lowest priority, in a session of its own. Where it may, it runs in a CPU
 # group marked idle, which yields the processor at once to anything else that wakes: the
 # VM's processor threads wait on each other, and beside work at mere nice 19 a woken one
-# still waited out that work's time slice. Otherwise the session's group (autogroup: a nice
+# can still wait out that work's time slice. Otherwise the session's group (autogroup: a nice
 # value counts only within the session) gets the lowest priority.
 background-group := /sys/fs/cgroup/cpu/orvane-background
 quietly = setsid -w bash -c '{ mkdir -p $(background-group) && echo 1 >$(background-group)/cpu.idle && \

@@ -5,7 +5,7 @@
 # cost. It reports and never fails on a slow machine; it fails only when it cannot
 # build or cannot carry out a run.
 #   BENCH_RUNS=5 BENCH_IDLE_RUNS=3 BENCH_IDLE_SECONDS=20 bench/bench.sh
-#   bench/bench.sh build     (builds the x64 trees' bench and soak programs, no run)
+#   bench/bench.sh build     (builds the x64 tree's bench and soak programs, no run)
 # Builds in build/win64, the tree `make test` uses (the tool and its busy-poll build, the
 # drivers, the bare window, the in-memory library), and build/win32 (x86, for its size
 # only), and leaves the figures in build/win64/bench-report.md.
