@@ -9,6 +9,13 @@ if [ -z "${DISPLAY:-}" ] || [ "${ORVANE_OWN_DISPLAY:-}" != "$DISPLAY" ]; then
   exec "$root/scripts/with-display.sh" "$0" "$@"
 fi
 
+# A command that stops a check under set -e names itself, in its functions too: a Wine
+# program that fails often says nothing, and the check then ended with no word of why.
+# Where a check has set +e to take a failure as an answer, nothing is said.
+set -E
+trap 'stopped=$?; [[ $- != *e* ]] ||
+  echo "$(basename "$0"): stopped at line $LINENO, where \"$BASH_COMMAND\" failed (exit code $stopped)" >&2' ERR
+
 # Wine's menu builder would turn each shortcut an installer makes into a menu entry in
 # the calling user's home (~/.local/share/applications, ~/.config/menus), outside the
 # prefix, and leave it there after the uninstall.
