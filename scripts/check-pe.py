@@ -71,9 +71,16 @@ RT_VERSION = 16
 MANIFEST_NS = "{urn:schemas-microsoft-com:asm.v3}"
 
 
+# Only the directories the checks read: a full load also parses every relocation and
+# unwind entry, five times the time, and the fault tests load a program some 200 times.
+DIRECTORIES = [pefile.DIRECTORY_ENTRY[f"IMAGE_DIRECTORY_ENTRY_{name}"] for name in ("IMPORT", "EXPORT", "RESOURCE")]
+
+
 def load(path):
     try:
-        return pefile.PE(path, fast_load=False)
+        pe = pefile.PE(path, fast_load=True)
+        pe.parse_data_directories(directories=DIRECTORIES)
+        return pe
     except (OSError, pefile.PEFormatError) as error:
         sys.exit(f"check-pe: cannot read {path}: {error}")
 
