@@ -72,7 +72,8 @@ MANIFEST_NS = "{urn:schemas-microsoft-com:asm.v3}"
 
 
 # Only the directories the checks read: a full load also parses every relocation and
-# unwind entry, five times the time, and the fault tests load a program some 200 times.
+# unwind entry (74 ms against 5 ms for Orvane.exe), and the fault tests load many
+# altered copies.
 DIRECTORIES = [pefile.DIRECTORY_ENTRY[f"IMAGE_DIRECTORY_ENTRY_{name}"] for name in ("IMPORT", "EXPORT", "RESOURCE")]
 
 
