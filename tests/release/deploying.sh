@@ -83,22 +83,72 @@ snapshot() {  # out
 }
 snapshot "$work/before.txt"
 
-# Runs one block from C:\deploy, each command followed by its exit code as cmd sees it
-# (Wine passes on only the low byte): shows the block's output and answers its exit
-# codes, one for each command.
-codes() {  # name
-  local file="$drive/deploy/${1//[^A-Za-z0-9]/-}.cmd" out="$work/${1//[^A-Za-z0-9]/-}.out" line
+# One command in a batch file of its own, run from C:\deploy: its output, then the
+# exit code as cmd sees it (Wine passes on only the low byte).
+run_bat() {  # file, out, command line...
+  local file="$1" out="$2" line
+  shift 2
   {
     printf '@echo off\r\ncd /d C:\\deploy\r\n'
-    while IFS= read -r line; do
-      [ -n "$line" ] || continue
+    for line in "$@"; do
       printf '%s\r\necho deploying-exit-code %%errorlevel%%\r\n' "$line"
-    done <<<"${block[$1]}"
+    done
   } >"$file"
   "$WINE" cmd /c "C:\\deploy\\$(basename "$file")" 2>/dev/null | tr -d '\r' >"$out" || true
+}
+
+# Some Wines fail a command form that Windows and other Wines take. A control runs that
+# form on something the guide does not touch; where it fails, the guide's lines of that
+# form run another way, with the same effect, and the log says so. The guide itself stays
+# as Windows wants it.
+#   - Wine 10's xcopy refuses a quoted source path that holds a space ("Invalid number of
+#     parameters"): the copy runs from the source's folder, with the file pattern alone.
+#   - Wine 6's reg has no /reg:32 ("Invalid command line parameters"): the query names
+#     the 32-bit view's key itself (HKLM\SOFTWARE\Wow6432Node\...).
+declare -A wine_lacks=()
+control() {  # key, form, command line: whether Wine takes this form (answers 0)
+  local out="$work/control-$1.out"
+  run_bat "$drive/deploy/control-$1.cmd" "$out" "$3"
+  if [ "$(sed -n 's/^deploying-exit-code //p' "$out")" = 0 ]; then
+    echo "  ok    control: this Wine takes $2: $3"
+  else
+    wine_lacks[$1]=1
+    echo "  note  control: this Wine fails $2: $3, saying: $(grep -v '^deploying-exit-code ' "$out" | paste -sd' ' -)"
+  fi
+}
+controls() {
+  mkdir -p "$drive/deploy/control source" "$drive/deploy/control source 2"
+  echo control >"$drive/deploy/control source/control.txt"
+  control xcopy-space "xcopy's quoted source with a space" \
+    'xcopy "C:\deploy\control source\control*.txt" "C:\deploy\control source 2\" /d /y /i'
+  control reg-32 "reg's /reg:32" 'reg query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /v ProgramFilesDir /reg:32'
+}
+# A guide's line as this Wine runs it.
+wine_form() {  # line
+  local line="$1" re_xcopy='^xcopy "([^"]*)\\([^"\\]*)" (.*)$' re_reg='^reg query "HKLM\\SOFTWARE\\([^"]*)" (.*) /reg:32$'
+  if [ -n "${wine_lacks[xcopy-space]:-}" ] && [[ "$line" =~ $re_xcopy ]]; then
+    line="cd /d \"${BASH_REMATCH[1]}\" && xcopy ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
+  elif [ -n "${wine_lacks[reg-32]:-}" ] && [[ "$line" =~ $re_reg ]]; then
+    line="reg query \"HKLM\\SOFTWARE\\Wow6432Node\\${BASH_REMATCH[1]}\" ${BASH_REMATCH[2]}"
+  fi
+  [ "$line" = "$1" ] || echo "  note  this Wine runs the guide's '$1' as '$line'" >&2
+  printf '%s\n' "$line"
+}
+
+# Runs one block from C:\deploy, each command followed by its exit code: shows the
+# block's output and answers its exit codes, one for each command.
+codes() {  # name
+  local file="$drive/deploy/${1//[^A-Za-z0-9]/-}.cmd" out="$work/${1//[^A-Za-z0-9]/-}.out" line lines=()
+  while IFS= read -r line; do
+    [ -z "$line" ] || lines+=("$(wine_form "$line")")
+  done <<<"${block[$1]}"
+  run_bat "$file" "$out" "${lines[@]}"
   grep -v '^deploying-exit-code ' "$out" | grep . | sed 's/^/    /' >&2 || true
   sed -n 's/^deploying-exit-code //p' "$out" | paste -sd' ' -
 }
+
+echo "== controls: command forms this Wine may fail"
+controls
 
 echo "== the x86 package, installed first"
 expect "msiexec /i x86 exit code" "$(msiexec /i "$work/packages/OrvaneTool-$version-x86.msi")" 0
