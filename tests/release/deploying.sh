@@ -121,7 +121,13 @@ controls() {
   echo control >"$drive/deploy/control source/control.txt"
   control xcopy-space "xcopy's quoted source with a space" \
     'xcopy "C:\deploy\control source\control*.txt" "C:\deploy\control source 2\" /d /y /i'
-  control reg-32 "reg's /reg:32" 'reg query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /v ProgramFilesDir /reg:32'
+  # A value of the 32-bit view written by its redirected name, where every Wine keeps it,
+  # and read back through /reg:32; removed again, so that the registry is as it was.
+  run_bat "$drive/deploy/control-reg-32-add.cmd" "$work/control-reg-32-add.out" \
+    'reg add "HKLM\SOFTWARE\Wow6432Node\DeployingControl" /v Mark /d 32 /f'
+  control reg-32 "reg's /reg:32" 'reg query "HKLM\SOFTWARE\DeployingControl" /v Mark /reg:32'
+  run_bat "$drive/deploy/control-reg-32-delete.cmd" "$work/control-reg-32-delete.out" \
+    'reg delete "HKLM\SOFTWARE\Wow6432Node\DeployingControl" /f'
 }
 # A guide's line as this Wine runs it.
 wine_form() {  # line
