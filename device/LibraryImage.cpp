@@ -107,4 +107,23 @@ std::string MissingFunctionText(const std::string& path, const FunctionNames& fu
          "with the tablet.";
 }
 
+std::string FileVersionIn(const std::uint8_t* resource, std::size_t size) {
+  // VS_FIXEDFILEINFO: signature 0xFEEF04BD, struct version, then the file version as
+  // two DWORDs, most significant first, each holding two 16-bit parts.
+  const auto dword = [resource](std::size_t at) {
+    return static_cast<std::uint32_t>(resource[at]) | static_cast<std::uint32_t>(resource[at + 1]) << 8 |
+           static_cast<std::uint32_t>(resource[at + 2]) << 16 |
+           static_cast<std::uint32_t>(resource[at + 3]) << 24;
+  };
+  if (resource == nullptr) return {};
+  for (std::size_t at = 0; at + 16 <= size; at += 4) {
+    if (dword(at) != 0xFEEF04BDu) continue;
+    const std::uint32_t high = dword(at + 8);
+    const std::uint32_t low = dword(at + 12);
+    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
+           "." + std::to_string(low & 0xFFFF);
+  }
+  return {};
+}
+
 }  // namespace device

@@ -22,6 +22,10 @@ enum class ImageKind {
 // whole file, as long as it covers the headers.
 ImageKind InspectImage(const std::uint8_t* data, std::size_t size) noexcept;
 
+// The version in a file version resource's fixed part ("1.0.1.507"), found by its
+// signature; empty when there is none.
+std::string FileVersionIn(const std::uint8_t* resource, std::size_t size);
+
 enum class Bitness { k32, k64 };
 
 // The names the tool looks a function up by. 32-bit libraries built with stdcall

@@ -11,7 +11,7 @@ namespace simtablet {
 
 namespace {
 
-using recorder::Function;
+using recording::Function;
 
 constexpr std::array<std::uint8_t, 8> kMagic{'Q', 'S', 'I', 'M', 'R', 'P', 'L', 'Y'};
 constexpr std::uint32_t kVersion = 1;
@@ -33,8 +33,8 @@ bool GetText(coding::Reader& in, std::string& text) {
 
 ParsedReplay Refuse(std::string why) { return ParsedReplay{std::nullopt, std::move(why)}; }
 
-std::vector<recorder::Call> CallsOf(const Replay& replay, std::string& error) {
-  recorder::ParsedRecording parsed = recorder::ParseRecording(replay.recording);
+std::vector<recording::Call> CallsOf(const Replay& replay, std::string& error) {
+  recording::ParsedRecording parsed = recording::ParseRecording(replay.recording);
   if (!parsed.recording) {
     error = parsed.error;
     return {};
@@ -95,17 +95,17 @@ ParsedReplay ParseReplay(std::span<const std::uint8_t> bytes) {
     return Refuse("replay file is truncated");
   if (in.left() != 0) return Refuse("replay file has trailing bytes");
   std::string error;
-  const std::vector<recorder::Call> calls = CallsOf(replay, error);
+  const std::vector<recording::Call> calls = CallsOf(replay, error);
   if (!error.empty()) return Refuse("replay file's recording is refused: " + error);
   if (replay.made > calls.size()) return Refuse("replay file has made more calls than its recording holds");
   return ParsedReplay{std::move(replay), {}};
 }
 
-ReplayAnswer AnswerFromReplay(Replay& replay, const recorder::Call& made) {
+ReplayAnswer AnswerFromReplay(Replay& replay, const recording::Call& made) {
   const ReplayAnswer absent;
   if (!replay.divergence.empty()) return absent;
   std::string error;
-  const std::vector<recorder::Call> calls = CallsOf(replay, error);
+  const std::vector<recording::Call> calls = CallsOf(replay, error);
   if (!error.empty()) {
     replay.divergence = "the recording is refused: " + error;
     return absent;
@@ -113,15 +113,15 @@ ReplayAnswer AnswerFromReplay(Replay& replay, const recorder::Call& made) {
   const std::string number = std::to_string(replay.made + 1);
   if (replay.made >= calls.size()) {
     replay.divergence = "call " + number + ": expected none, the recording ends after " + Calls(calls.size()) +
-                        "; made " + recorder::Describe(made, true);
+                        "; made " + recording::Describe(made, true);
     return absent;
   }
-  const recorder::Call& expected = calls[replay.made];
-  if (!recorder::SameCall(expected, made)) {
+  const recording::Call& expected = calls[replay.made];
+  if (!recording::SameCall(expected, made)) {
     // A write's bytes are named only where they are what differs.
     const bool bytes = expected.function == Function::WriteBuffer && made.function == Function::WriteBuffer;
     replay.divergence = "call " + number + " of " + std::to_string(calls.size()) + ": expected " +
-                        recorder::Describe(expected, bytes) + ", made " + recorder::Describe(made, bytes);
+                        recording::Describe(expected, bytes) + ", made " + recording::Describe(made, bytes);
     return absent;
   }
   ++replay.made;
@@ -134,13 +134,13 @@ ReplayAnswer AnswerFromReplay(Replay& replay, const recorder::Call& made) {
 
 ReplayVerdict JudgeReplay(const Replay& replay) {
   std::string error;
-  const std::vector<recorder::Call> calls = CallsOf(replay, error);
+  const std::vector<recording::Call> calls = CallsOf(replay, error);
   if (!replay.divergence.empty()) return {false, "strict replay diverged at " + replay.divergence};
   if (!error.empty()) return {false, "strict replay: the recording is refused: " + error};
   if (replay.made < calls.size()) {
     return {false, "strict replay stopped after " + std::to_string(replay.made) + " of " + Calls(calls.size()) +
                        "; the next expected is call " + std::to_string(replay.made + 1) + ", " +
-                       recorder::Describe(calls[replay.made], true)};
+                       recording::Describe(calls[replay.made], true)};
   }
   return {true, "strict replay: all " + Calls(calls.size()) + " of the recording were made as recorded"};
 }
@@ -154,7 +154,7 @@ std::string DescribeReplay(const Replay& replay) {
   return text + "\n";
 }
 
-Tablet TabletFromRecording(const recorder::Recording& recording) {
+Tablet TabletFromRecording(const recording::Recording& recording) {
   Tablet tablet;
   bool detect_seen = false;
   std::map<std::int32_t, bool> read_done;
@@ -166,7 +166,7 @@ Tablet TabletFromRecording(const recorder::Recording& recording) {
     std::map<std::uint32_t, std::pair<bool, std::uint32_t>> blocks;  // block: ever succeeded, a failed result
   };
   std::map<Call, History> history;
-  for (const recorder::Call& call : recording.calls) {
+  for (const recording::Call& call : recording.calls) {
     if (call.function == Function::DetectDevice) {
       if (!detect_seen && call.result != 0) {
         detect_seen = true;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "simtablet/Tablet.h"
 
 namespace simtablet {
@@ -52,7 +52,7 @@ struct ReplayAnswer {
 
 // Answers `made` from the replay and moves it on; `made` is described as a recording
 // would hold it (its result and times are not looked at).
-ReplayAnswer AnswerFromReplay(Replay& replay, const recorder::Call& made);
+ReplayAnswer AnswerFromReplay(Replay& replay, const recording::Call& made);
 
 struct ReplayVerdict {
   bool passed = false;  // every recorded call made, in order, and no other
@@ -69,6 +69,6 @@ std::string DescribeReplay(const Replay& replay);
 // the first attached answer the recording saw, when it was not 1; and a call kind that
 // failed on a block gets a fault there: for as long as it failed from the start, or
 // on every call when it never succeeded. It starts plugged in.
-Tablet TabletFromRecording(const recorder::Recording& recording);
+Tablet TabletFromRecording(const recording::Recording& recording);
 
 }  // namespace simtablet

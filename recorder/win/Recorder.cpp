@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "device/LibraryImage.h"
 #include "device/QuandelDevice.h"
 #include "device/QuandelLibrary.h"
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "winapi/FileReplace.h"
 #include "winapi/ModulePath.h"
 #include "winapi/ProcAddress.h"
@@ -25,8 +26,8 @@
 
 namespace {
 
-using recorder::Call;
-using recorder::Function;
+using recording::Call;
+using recording::Function;
 
 constexpr wchar_t kMakerFile[] = L"Quandel.maker.dll";
 // A resource of the recorder's own (Recorder.rc), so that a recorder put in the maker's
@@ -79,7 +80,7 @@ std::string FileVersionOf(HMODULE module) {
   const HGLOBAL loaded = LoadResource(module, found);
   const void* data = loaded ? LockResource(loaded) : nullptr;
   if (data == nullptr) return {};
-  return recorder::FileVersionIn(static_cast<const std::uint8_t*>(data), SizeofResource(module, found));
+  return device::FileVersionIn(static_cast<const std::uint8_t*>(data), SizeofResource(module, found));
 }
 
 // What Windows says it is: GetVersionEx answers what the manifest asks for instead.
@@ -191,7 +192,7 @@ class Session {
   // The buffer's bytes as far as the call's count says it holds them.
   static void Keep(Call& call, const std::uint8_t* buffer) noexcept {
     try {
-      const std::size_t size = recorder::RecordedByteCount(buffer != nullptr, call.count);
+      const std::size_t size = recording::RecordedByteCount(buffer != nullptr, call.count);
       call.bytes.assign(buffer, buffer + size);
     } catch (...) {
       call.bytes.clear();
@@ -216,7 +217,7 @@ class Session {
     call.result = result;
     call.took_us = last_end_us_ - begin_us_;
     try {
-      if (file_) Append(recorder::CallLine(++calls_, call));
+      if (file_) Append(recording::CallLine(++calls_, call));
     } catch (...) {
       GiveUp(L"the recording stopped: out of memory");
     }
@@ -224,7 +225,7 @@ class Session {
 
   void Start() {
     started_ = true;
-    recorder::Header header;
+    recording::Header header;
     header.recorder = FileVersionOf(Self());
     header.bitness = sizeof(void*) * 8;
     header.windows = WindowsVersion();
@@ -247,7 +248,7 @@ class Session {
     std::wstring path;
     std::wstring reason;
     file_ = winapi::CreateNewFile(
-        [&](int number) { return folder + SessionName(now, number); }, recorder::HeaderLine(header),
+        [&](int number) { return folder + SessionName(now, number); }, recording::HeaderLine(header),
         [&](int attempt) {
           return winapi::TemporaryNameBeside(folder + SessionName(now, 1), L"QuandelSession", attempt);
         },
@@ -255,7 +256,7 @@ class Session {
     if (!file_) SayToDebugger(L"cannot create the recording " + path + L": " + reason);
   }
 
-  void LoadMaker(const std::wstring& folder, recorder::Header& header) {
+  void LoadMaker(const std::wstring& folder, recording::Header& header) {
     const device::QuandelLibrary maker = device::LoadQuandelFile(folder + kMakerFile);
     if (!maker.ok()) {
       header.library_error = "Quandel.maker.dll cannot be used, so every call answered as no tablet. " +

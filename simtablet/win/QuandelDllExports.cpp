@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "simtablet/Replay.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
@@ -22,14 +22,14 @@ using simtablet::Tablet;
 // of a recording (with no times): what this library was given and answered, for a
 // test to hold against what the tool passed and saw. The test makes the file, its
 // header line included.
-void Trace(recorder::Call call, std::uint32_t result) noexcept {
+void Trace(recording::Call call, std::uint32_t result) noexcept {
   try {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetEnvironmentVariableW(L"QUANDEL_SIM_TRACE", path, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH) return;
     static std::uint64_t calls = 0;
     call.result = result;
-    const std::string line = recorder::CallLine(++calls, call);
+    const std::string line = recording::CallLine(++calls, call);
     const HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -42,9 +42,9 @@ void Trace(recorder::Call call, std::uint32_t result) noexcept {
 
 // With the buffer's bytes as far as `count` says, unless `arguments_only`: a read
 // before it is made.
-recorder::Call TransferCall(recorder::Function function, std::int32_t block, const std::uint8_t* buffer,
+recording::Call TransferCall(recording::Function function, std::int32_t block, const std::uint8_t* buffer,
                             std::int32_t count, std::int32_t reserved, bool arguments_only = false) noexcept {
-  recorder::Call call;
+  recording::Call call;
   call.function = function;
   call.block = block;
   call.buffer = buffer != nullptr;
@@ -52,7 +52,7 @@ recorder::Call TransferCall(recorder::Function function, std::int32_t block, con
   call.reserved = reserved;
   if (arguments_only) return call;
   try {
-    call.bytes.assign(buffer, buffer + recorder::RecordedByteCount(buffer != nullptr, count));
+    call.bytes.assign(buffer, buffer + recording::RecordedByteCount(buffer != nullptr, count));
   } catch (...) {
   }
   return call;
@@ -62,7 +62,7 @@ recorder::Call TransferCall(recorder::Function function, std::int32_t block, con
 // tablet that did not answer. While a strict replay is set, the recording answers
 // instead of the tablet; `replayed` then gets the bytes it gives a read.
 template <typename Result, typename Simulate>
-Result OnTablet(Result failed, const recorder::Call& made, const Simulate& simulate,
+Result OnTablet(Result failed, const recording::Call& made, const Simulate& simulate,
                 std::vector<std::uint8_t>* replayed = nullptr) noexcept {
   try {
     Result answer = failed;
@@ -101,7 +101,7 @@ extern "C" {
 
 // The handle is only kept, so a test can see which window the tool passed.
 __declspec(dllexport) std::int32_t QUANDEL_SIM_CALL DetectDevice(HWND window) {
-  recorder::Call call;
+  recording::Call call;
   call.window = window != nullptr;
   const std::int32_t answer = OnTablet<std::int32_t>(0, call, [&](Tablet& tablet) {
     tablet.RecordWindow(reinterpret_cast<std::uintptr_t>(window));
@@ -113,8 +113,8 @@ __declspec(dllexport) std::int32_t QUANDEL_SIM_CALL DetectDevice(HWND window) {
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t block, std::uint8_t* buffer,
                                                                 std::int32_t count, std::int32_t reserved) {
-  const recorder::Call call =
-      TransferCall(recorder::Function::ReadBuffer, block, buffer, count, reserved, true);
+  const recording::Call call =
+      TransferCall(recording::Function::ReadBuffer, block, buffer, count, reserved, true);
   // The caller's buffer is filled only once the whole call has succeeded, state saved too.
   simtablet::Block copy{};
   std::vector<std::uint8_t> replayed;
@@ -131,13 +131,13 @@ __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t blo
   if (!simulated && buffer != nullptr && count > 0) {
     std::memcpy(buffer, replayed.data(), std::min(replayed.size(), static_cast<std::size_t>(count)));
   }
-  Trace(TransferCall(recorder::Function::ReadBuffer, block, buffer, count, reserved), answer);
+  Trace(TransferCall(recording::Function::ReadBuffer, block, buffer, count, reserved), answer);
   return answer;
 }
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
                                                                  std::int32_t count, std::int32_t reserved) {
-  const recorder::Call call = TransferCall(recorder::Function::WriteBuffer, block, buffer, count, reserved);
+  const recording::Call call = TransferCall(recording::Function::WriteBuffer, block, buffer, count, reserved);
   const std::uint32_t answer = OnTablet(simtablet::kFalse, call, [&](Tablet& tablet) {
     return tablet.WriteBuffer(block, buffer, count, reserved);
   });
@@ -146,8 +146,8 @@ __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t bl
 }
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL EraseBlock(std::int32_t first, std::int32_t last) {
-  recorder::Call call;
-  call.function = recorder::Function::EraseBlock;
+  recording::Call call;
+  call.function = recording::Function::EraseBlock;
   call.first = first;
   call.last = last;
   const std::uint32_t answer =

@@ -10,7 +10,7 @@
 
 #include "winapi/Utf8.h"
 #include "simtablet/Control.h"
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "simtablet/Records.h"
 #include "simtablet/Replay.h"
 #include "simtablet/win/StateStore.h"
@@ -105,7 +105,7 @@ int StartReplay(const Command& command) {
   std::string text;
   std::wstring error;
   if (!ReadRecordingFile(command.file, text, error)) return Fail(error + L"; nothing is replayed");
-  const recorder::ParsedRecording parsed = recorder::ParseRecording(text);
+  const recording::ParsedRecording parsed = recording::ParseRecording(text);
   if (!parsed.recording) {
     return Fail(L"cannot replay " + command.file + L": " + winapi::FromUtf8(parsed.error) +
                 L"; nothing is replayed");

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "tests/e2e/LiveRegionRecorder.h"
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
@@ -1038,10 +1038,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WithLibraryBuild);
 
 // One call as the session test compares it: the call, the whole result, and the bytes
 // read or written.
-std::string Compared(const recorder::Call& call) {
+std::string Compared(const recording::Call& call) {
   char result[16];
   std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(call.result));
-  std::string text = recorder::Describe(call) + " -> " + result;
+  std::string text = recording::Describe(call) + " -> " + result;
   if (!call.bytes.empty()) {
     text += " bytes";
     for (const std::uint8_t byte : call.bytes) {
@@ -1053,9 +1053,9 @@ std::string Compared(const recorder::Call& call) {
   return text;
 }
 
-std::vector<std::string> ComparedCalls(const recorder::Recording& recording) {
+std::vector<std::string> ComparedCalls(const recording::Recording& recording) {
   std::vector<std::string> calls;
-  for (const recorder::Call& call : recording.calls) calls.push_back(Compared(call));
+  for (const recording::Call& call : recording.calls) calls.push_back(Compared(call));
   return calls;
 }
 
@@ -1127,10 +1127,10 @@ std::vector<ExpectedCall> BadTabletResetAndReplugCalls() {
   };
 }
 
-recorder::Recording ParsedFile(const std::wstring& path) {
-  const recorder::ParsedRecording parsed = recorder::ParseRecording(ReadFileBytes(path));
+recording::Recording ParsedFile(const std::wstring& path) {
+  const recording::ParsedRecording parsed = recording::ParseRecording(ReadFileBytes(path));
   EXPECT_TRUE(parsed.recording) << ToUtf8(path) << ": " << parsed.error;
-  return parsed.recording.value_or(recorder::Recording{});
+  return parsed.recording.value_or(recording::Recording{});
 }
 
 struct RecorderRow {
@@ -1152,7 +1152,7 @@ class RecorderInPlace : public OrvaneSession, public ::testing::WithParamInterfa
     OrvaneSession::SetUp();
     // What the stand-in was given and answered, call by call; the stand-in appends.
     trace_ = root_ + L"trace.jsonl";
-    const std::string header = recorder::HeaderLine(recorder::Header{});
+    const std::string header = recording::HeaderLine(recording::Header{});
     const HANDLE file = CreateFileW(trace_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
@@ -1189,7 +1189,7 @@ void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& e
   EXPECT_EQ(ReadFileBytes(app_ + reports[0]), kGoodReport);
   CloseTheTool();
 
-  const recorder::Recording trace = ParsedFile(trace_);
+  const recording::Recording trace = ParsedFile(trace_);
   const std::vector<std::string> maker_calls = ComparedCalls(trace);
   EXPECT_EQ(MatchCalls(maker_calls, expected), "") << "the calls the stand-in was given";
 
@@ -1209,10 +1209,10 @@ void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& e
     const std::wstring copy = winapi::FromUtf8(keep) + L"\\" + winapi::FromUtf8(sample);
     EXPECT_TRUE(CopyFileW((app_ + name).c_str(), copy.c_str(), FALSE)) << "copying to " << ToUtf8(copy);
   }
-  const recorder::Recording recording = ParsedFile(app_ + name);
+  const recording::Recording recording = ParsedFile(app_ + name);
   EXPECT_EQ(ComparedCalls(recording), maker_calls)
       << "recorded:" << Listed(ComparedCalls(recording)) << "\nthe stand-in was given:" << Listed(maker_calls);
-  const recorder::Header& header = recording.header;
+  const recording::Header& header = recording.header;
   EXPECT_EQ(header.bitness, sizeof(void*) * 8);
   EXPECT_EQ(header.tool_file, "Orvane.exe");
   EXPECT_FALSE(header.tool_version.empty());
@@ -1220,14 +1220,14 @@ void RecorderInPlace::ExpectCallsAndRecording(const std::vector<ExpectedCall>& e
   EXPECT_EQ(header.library_file, "Quandel.maker.dll");
   EXPECT_EQ(header.library_error, "");
   EXPECT_FALSE(header.windows.empty());
-  for (const recorder::Call& call : recording.calls) {
+  for (const recording::Call& call : recording.calls) {
     EXPECT_EQ(call.thread, process_.dwThreadId)
         << Compared(call) << ": every call comes from the window's thread";
   }
   // The dot phase's three seconds lie between the find and the read.
   for (std::size_t i = 1; i < recording.calls.size(); ++i) {
-    if (recording.calls[i].function == recorder::Function::ReadBuffer &&
-        recording.calls[i - 1].function == recorder::Function::DetectDevice) {
+    if (recording.calls[i].function == recording::Function::ReadBuffer &&
+        recording.calls[i - 1].function == recording::Function::DetectDevice) {
       EXPECT_GE(recording.calls[i].since_us, 3000000u) << "call #" << i + 1 << ", the first read of a check";
     }
   }

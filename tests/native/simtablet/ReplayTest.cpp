@@ -8,17 +8,17 @@
 namespace simtablet {
 namespace {
 
-using recorder::Function;
+using recording::Function;
 
-recorder::Call Detect(std::uint32_t result) {
-  recorder::Call call;
+recording::Call Detect(std::uint32_t result) {
+  recording::Call call;
   call.window = true;
   call.result = result;
   return call;
 }
 
-recorder::Call Transfer(Function function, std::int32_t block, std::uint32_t result, std::uint8_t fill = 0xAB) {
-  recorder::Call call;
+recording::Call Transfer(Function function, std::int32_t block, std::uint32_t result, std::uint8_t fill = 0xAB) {
+  recording::Call call;
   call.function = function;
   call.block = block;
   call.buffer = true;
@@ -29,17 +29,17 @@ recorder::Call Transfer(Function function, std::int32_t block, std::uint32_t res
   return call;
 }
 
-recorder::Call Erase(std::uint32_t result) {
-  recorder::Call call;
+recording::Call Erase(std::uint32_t result) {
+  recording::Call call;
   call.function = Function::EraseBlock;
   call.last = 31;
   call.result = result;
   return call;
 }
 
-std::string Text(const std::vector<recorder::Call>& calls) {
-  std::string text = recorder::HeaderLine(recorder::Header{});
-  for (std::size_t i = 0; i < calls.size(); ++i) text += recorder::CallLine(i + 1, calls[i]);
+std::string Text(const std::vector<recording::Call>& calls) {
+  std::string text = recording::HeaderLine(recording::Header{});
+  for (std::size_t i = 0; i < calls.size(); ++i) text += recording::CallLine(i + 1, calls[i]);
   return text;
 }
 
@@ -54,7 +54,7 @@ TEST(ReplayTest, StrictAnswersAsRecordedUntilTheFirstCallThatDiffers) {
   EXPECT_EQ(read.delay_us, 2500u) << "timed";
   EXPECT_EQ(JudgeReplay(replay).text,
             "strict replay stopped after 2 of 3 calls; the next expected is call 3, EraseBlock(0, 31)");
-  recorder::Call other = Erase(1);
+  recording::Call other = Erase(1);
   other.first = 1;
   EXPECT_EQ(AnswerFromReplay(replay, other).result, 0u);
   EXPECT_EQ(AnswerFromReplay(replay, Erase(1)).result, 0u) << "nothing is answered after a divergence";
@@ -101,7 +101,7 @@ TEST(ReplayTest, TheReplayFileKeepsEverythingAndRefusesDamage) {
 }
 
 TEST(ReplayTest, AsATabletTheRecordingSeedsBlocksDetectAndFaults) {
-  const recorder::Recording recording{
+  const recording::Recording recording{
       {},
       {Detect(0), Detect(2), Transfer(Function::ReadBuffer, 8191, 0),
        Transfer(Function::ReadBuffer, 8191, 1, 0x11), Transfer(Function::ReadBuffer, 8190, 1, 0x22),

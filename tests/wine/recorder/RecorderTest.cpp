@@ -14,7 +14,7 @@
 
 #include "device/QuandelDevice.h"
 #include "device/QuandelLibrary.h"
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "tests/support/FactoryRecord.h"
 #include "tests/support/WinTestSupport.h"
 
@@ -88,14 +88,14 @@ class RecorderTest : public ::testing::Test {
     module_ = nullptr;
   }
 
-  recorder::Recording TheRecording(const std::wstring& expected_name = {}) {
+  recording::Recording TheRecording(const std::wstring& expected_name = {}) {
     const std::vector<std::wstring> found = FilesMatching(folder_, L"QuandelSession-*.jsonl");
     EXPECT_EQ(found.size(), 1u);
     if (found.empty()) return {};
     if (!expected_name.empty()) EXPECT_EQ(found[0], expected_name);
-    const recorder::ParsedRecording parsed = recorder::ParseRecording(ReadFileBytes(folder_ + found.back()));
+    const recording::ParsedRecording parsed = recording::ParseRecording(ReadFileBytes(folder_ + found.back()));
     EXPECT_TRUE(parsed.recording) << parsed.error;
-    return parsed.recording.value_or(recorder::Recording{});
+    return parsed.recording.value_or(recording::Recording{});
   }
 
   // The size of the recording being written, read through its attributes alone, which
@@ -182,17 +182,17 @@ TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
     line_ends.push_back(static_cast<LONGLONG>(at + 1));
   }
   EXPECT_EQ(sizes, line_ends) << "the file's size after each call against where each call's line ends";
-  const recorder::ParsedRecording parsed = recorder::ParseRecording(whole);
+  const recording::ParsedRecording parsed = recording::ParseRecording(whole);
   ASSERT_TRUE(parsed.recording) << parsed.error;
-  const recorder::Recording& recording = *parsed.recording;
+  const recording::Recording& recording = *parsed.recording;
   EXPECT_EQ(recording.header.library_error, "");
   EXPECT_EQ(recording.header.bitness, k64 ? 64 : 32);
   ASSERT_EQ(recording.calls.size(), 4u);
-  EXPECT_EQ(recorder::Describe(recording.calls[0]), "DetectDevice(a window)");
+  EXPECT_EQ(recording::Describe(recording.calls[0]), "DetectDevice(a window)");
   EXPECT_EQ(recording.calls[1].bytes, std::vector<std::uint8_t>(buffer, buffer + 64));
-  EXPECT_EQ(recorder::Describe(recording.calls[2]), "EraseBlock(0, 32)");
+  EXPECT_EQ(recording::Describe(recording.calls[2]), "EraseBlock(0, 32)");
   EXPECT_EQ(recording.calls[2].result, 0u);
-  EXPECT_EQ(recorder::Describe(recording.calls[3]), "DetectDevice(null)");
+  EXPECT_EQ(recording::Describe(recording.calls[3]), "DetectDevice(null)");
   // The handle is never written down as a value.
   const std::string text = ReadFileBytes(folder_ + taken[0]);
   EXPECT_EQ(text.find("10010"), std::string::npos);
@@ -244,13 +244,13 @@ TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndThe
     EXPECT_EQ(device::CallEraseBlock(entries_, 0, 31), 0u);
     EXPECT_EQ(std::count(buffer, buffer + 64, 0x5A), 64) << "the buffer is left alone";
     Unload();
-    const recorder::Recording recording = TheRecording();
+    const recording::Recording recording = TheRecording();
     EXPECT_NE(recording.header.library_error.find(c.reason), std::string::npos)
         << recording.header.library_error;
     EXPECT_EQ(recording.header.library_error.find(ToUtf8(folder_)), std::string::npos)
         << "no folder is named: " << recording.header.library_error;
     ASSERT_EQ(recording.calls.size(), 4u);
-    for (const recorder::Call& call : recording.calls) EXPECT_EQ(call.result, 0u) << recorder::Describe(call);
+    for (const recording::Call& call : recording.calls) EXPECT_EQ(call.result, 0u) << recording::Describe(call);
   }
   SetCurrentDirectoryW(old_folder);
   SetEnvironmentVariableW(L"PATH", old_path.c_str());

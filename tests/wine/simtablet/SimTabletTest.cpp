@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "device/QuandelDevice.h"
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 #include "tests/support/QuandelBesideTest.h"
 #include "simtablet/Tablet.h"
 #include "simtablet/win/StateStore.h"
@@ -780,25 +780,25 @@ TEST_F(SimTabletTest, AStrictReplayTellsAWriteOfOtherBytesAndACallPastTheEnd) {
   // The whole recording, then one call more.
   ControlOk({L"replay", file});
   const std::vector<std::uint8_t> odd = Sample(L"odd-library-answers.jsonl");
-  const recorder::ParsedRecording parsed = recorder::ParseRecording(std::string(odd.begin(), odd.end()));
+  const recording::ParsedRecording parsed = recording::ParseRecording(std::string(odd.begin(), odd.end()));
   ASSERT_TRUE(parsed.recording) << parsed.error;
   const device::QuandelEntryPoints entries = testing_support::QuandelBesideTest();
-  for (const recorder::Call& call : parsed.recording->calls) {
+  for (const recording::Call& call : parsed.recording->calls) {
     CalibrationBlock bytes{};
     std::copy(call.bytes.begin(), call.bytes.end(), bytes.begin());
     switch (call.function) {
-      case recorder::Function::DetectDevice:
+      case recording::Function::DetectDevice:
         EXPECT_EQ(device::CallDetectDevice(entries, reinterpret_cast<HWND>(0x10010)),
                   static_cast<std::int32_t>(call.result));
         break;
-      case recorder::Function::ReadBuffer:
+      case recording::Function::ReadBuffer:
         EXPECT_EQ(device::CallReadBuffer(entries, call.block, buffer.data(), 64, 0), call.result);
         EXPECT_EQ(buffer, bytes);
         break;
-      case recorder::Function::WriteBuffer:
+      case recording::Function::WriteBuffer:
         EXPECT_EQ(device::CallWriteBuffer(entries, call.block, bytes.data(), 64, 0), call.result);
         break;
-      case recorder::Function::EraseBlock:
+      case recording::Function::EraseBlock:
         EXPECT_EQ(device::CallEraseBlock(entries, call.first, call.last), call.result);
         break;
     }

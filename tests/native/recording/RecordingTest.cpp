@@ -1,11 +1,11 @@
-#include "recorder/Recording.h"
+#include "recording/Recording.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace recorder {
+namespace recording {
 namespace {
 
 std::vector<std::uint8_t> Ramp(std::size_t size) {
@@ -270,19 +270,6 @@ TEST(RecordingTest, StrictReplayComparesFunctionArgumentsAndTheBytesWritten) {
   EXPECT_EQ(Describe(Detect(false, 1)), "DetectDevice(null)");
 }
 
-TEST(RecordingTest, FileVersionIsReadFromTheFixedPartOfAVersionResource) {
-  // A version resource's start: lengths and the key "VS_VERSION_INFO" in UTF-16, then
-  // the fixed part, 4-byte aligned.
-  std::vector<std::uint8_t> resource(40, 0x20);
-  const std::uint32_t fixed[] = {0xFEEF04BDu, 0x00010000u, 0x00020003u, 0x000401FBu};
-  for (const std::uint32_t word : fixed) {
-    for (int i = 0; i < 4; ++i) resource.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-  }
-  EXPECT_EQ(FileVersionIn(resource.data(), resource.size()), "2.3.4.507");
-  EXPECT_EQ(FileVersionIn(resource.data(), resource.size() - 1), "") << "the fixed part cut short";
-  EXPECT_EQ(FileVersionIn(resource.data(), 40), "");
-  EXPECT_EQ(FileVersionIn(nullptr, 0), "");
-}
 
 }  // namespace
-}  // namespace recorder
+}  // namespace recording

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace recorder {
+namespace recording {
 
 // The version this build writes and the newest it reads.
 inline constexpr int kFormatVersion = 1;
@@ -100,8 +100,4 @@ struct ParsedRecording {
 // cut off, a line that is not one of ours, calls out of sequence, a later version.
 ParsedRecording ParseRecording(std::string_view text);
 
-// The version in a file version resource's fixed part ("1.0.1.507"), found by its
-// signature; empty when there is none.
-std::string FileVersionIn(const std::uint8_t* resource, std::size_t size);
-
-}  // namespace recorder
+}  // namespace recording
