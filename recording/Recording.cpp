@@ -1,78 +1,29 @@
 #include "recording/Recording.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
-#include <variant>
+#include <utility>
+
+#include "recording/FlatJson.h"
 
 namespace recording {
 
 namespace {
 
+using json::Null;
+using json::Object;
+using json::Value;
+
 constexpr const char* kNames[] = {"DetectDevice", "ReadBuffer", "WriteBuffer", "EraseBlock"};
 constexpr std::string_view kWindow = "a window";
 constexpr std::string_view kBuffer = "a buffer";
 constexpr std::string_view kNull = "null";
+constexpr std::string_view kClosed = "the tool unloaded the library";
 
 // ---- writing ----
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// `digits` upper-case hex digits of `value`, most significant first.
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
-}
-
-void AppendString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u";
-      AppendHex(out, byte, 4);
-    } else {
-      out += c;  // UTF-8 passes as it is
-    }
-  }
-  out += '"';
-}
-
-class Line {
- public:
-  Line& String(std::string_view key, std::string_view value) {
-    Key(key);
-    AppendString(text_, value);
-    return *this;
-  }
-  // An empty text is written as null: the value is not known.
-  Line& StringOrNull(std::string_view key, std::string_view value) {
-    if (!value.empty()) return String(key, value);
-    Key(key);
-    text_ += "null";
-    return *this;
-  }
-  Line& Number(std::string_view key, std::int64_t value) {
-    Key(key);
-    text_ += std::to_string(value);
-    return *this;
-  }
-  std::string Finish() { return text_ + "}\n"; }
-
- private:
-  void Key(std::string_view key) {
-    text_ += text_.empty() ? "{" : ",";
-    AppendString(text_, key);
-    text_ += ':';
-  }
-  std::string text_;
-};
-
 std::string Hex32(std::uint32_t value) {
   std::string text = "0x";
-  AppendHex(text, value, 8);
+  json::AppendHex(text, value, 8);
   return text;
 }
 
@@ -80,187 +31,20 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) text += ' ';
-    AppendHex(text, bytes[i], 2);
+    json::AppendHex(text, bytes[i], 2);
   }
   return text;
 }
 
-// ---- reading: one flat JSON object of strings, integers and nulls ----
+std::int64_t Microseconds(std::uint64_t us) {
+  return static_cast<std::int64_t>(std::min(us, kMaxMicroseconds));
+}
 
-struct Null {};
-using Value = std::variant<Null, std::string, std::int64_t>;
-using Object = std::map<std::string, Value, std::less<>>;
+bool IsTransfer(Function function) {
+  return function == Function::ReadBuffer || function == Function::WriteBuffer;
+}
 
-class ObjectParser {
- public:
-  explicit ObjectParser(std::string_view text) : text_(text) {}
-
-  // Empty on success; otherwise what is wrong and where.
-  std::string Parse(Object& object) {
-    Space();
-    if (!Take('{')) return Error("does not start with {");
-    Space();
-    if (!Take('}')) {
-      for (;;) {
-        std::string key;
-        if (!String(key)) return Error("expected a quoted name");
-        Space();
-        if (!Take(':')) return Error("expected : after \"" + key + "\"");
-        Space();
-        Value value;
-        if (std::string problem = ParseValue(value); !problem.empty()) return problem;
-        if (!object.emplace(key, std::move(value)).second) return "\"" + key + "\" is given twice";
-        Space();
-        if (Take('}')) break;
-        if (!Take(',')) return Error("expected , or }");
-        Space();
-      }
-    }
-    Space();
-    if (pos_ != text_.size()) return Error("text after the closing }");
-    return {};
-  }
-
- private:
-  std::string Error(const std::string& what) const { return what + " at column " + std::to_string(pos_ + 1); }
-  bool Take(char c) {
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  void Space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-  }
-
-  std::string ParseValue(Value& value) {
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-      std::string text;
-      if (!String(text)) return Error("a broken string");
-      value = std::move(text);
-      return {};
-    }
-    if (text_.substr(pos_, 4) == "null") {
-      pos_ += 4;
-      value = Null{};
-      return {};
-    }
-    const std::size_t start = pos_;
-    const bool negative = Take('-');
-    std::uint64_t magnitude = 0;
-    std::size_t digits = 0;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (++digits > 18) return Error("a number too large");
-      ++pos_;
-    }
-    if (digits == 0) {
-      pos_ = start;
-      return Error("expected a string, a whole number or null");
-    }
-    if (digits > 1 && text_[start + (negative ? 1 : 0)] == '0') return Error("a number with a leading zero");
-    if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      return Error("a number that is not whole");
-    }
-    const auto number = static_cast<std::int64_t>(magnitude);
-    value = negative ? -number : number;
-    return {};
-  }
-
-  static void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  bool Hex4(std::uint32_t& code) {
-    if (text_.size() - pos_ < 4) return false;
-    code = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      code <<= 4;
-      if (c >= '0' && c <= '9') {
-        code |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        code |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        code |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool String(std::string& out) {
-    if (!Take('"')) return false;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      const char escape = text_[pos_++];
-      switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-          out += escape;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          std::uint32_t code = 0;
-          if (!Hex4(code)) return false;
-          if (code >= 0xD800 && code < 0xDC00) {
-            std::uint32_t low = 0;
-            if (!Take('\\') || !Take('u') || !Hex4(low) || low < 0xDC00 || low >= 0xE000) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xDC00 && code < 0xE000) {
-            return false;
-          }
-          AppendUtf8(out, code);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;  // no closing quote
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+// ---- reading ----
 
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
@@ -357,6 +141,7 @@ class Fields {
     }
     return bytes;
   }
+  bool Has(std::string_view key) const { return object_.find(key) != object_.end(); }
   // After every field was read: none may be left over.
   void NoOthers() {
     if (!error_.empty() || object_.empty()) return;
@@ -411,12 +196,8 @@ std::string ReadHeader(Object object, Header& header) {
   return fields.error();
 }
 
-std::string ReadCall(Object object, std::uint64_t number, Call& call) {
-  Fields fields(std::move(object));
-  const std::int64_t n = fields.Number("n", 1, INT64_MAX);
-  if (fields.error().empty() && static_cast<std::uint64_t>(n) != number) {
-    return "it is call " + std::to_string(n) + " where call " + std::to_string(number) + " comes next";
-  }
+// The call's name and arguments, and a write's bytes.
+std::string ReadArguments(Fields& fields, Call& call) {
   const std::string name = fields.Text("call");
   const auto* known = std::find(std::begin(kNames), std::end(kNames), name);
   if (fields.error().empty() && known == std::end(kNames))
@@ -438,15 +219,111 @@ std::string ReadCall(Object object, std::uint64_t number, Call& call) {
       call.last = fields.Int32("last");
       break;
   }
-  call.result = fields.Result("result");
-  if (call.function == Function::ReadBuffer || call.function == Function::WriteBuffer) {
-    call.bytes = fields.Bytes("bytes", RecordedByteCount(call.buffer, call.count));
+  return fields.error();
+}
+
+std::uint64_t ReadMicroseconds(Fields& fields, std::string_view key) {
+  return static_cast<std::uint64_t>(fields.Number(key, 0, static_cast<std::int64_t>(kMaxMicroseconds)));
+}
+
+std::string CheckNumber(Fields& fields, std::uint64_t number) {
+  const std::int64_t n = fields.Number("n", 1, INT64_MAX);
+  if (fields.error().empty() && static_cast<std::uint64_t>(n) != number) {
+    return "it is call " + std::to_string(n) + " where call " + std::to_string(number) + " comes next";
   }
-  call.since_us = static_cast<std::uint64_t>(fields.Number("since_us", 0, INT64_MAX));
-  call.took_us = static_cast<std::uint64_t>(fields.Number("took_us", 0, INT64_MAX));
+  return fields.error();
+}
+
+// Version 1: the whole call in one line, written once it had returned.
+std::string ReadWholeCall(Object object, std::uint64_t number, Call& call) {
+  Fields fields(std::move(object));
+  if (std::string problem = CheckNumber(fields, number); !problem.empty()) return problem;
+  if (std::string problem = ReadArguments(fields, call); !problem.empty()) return problem;
+  call.result = fields.Result("result");
+  if (IsTransfer(call.function)) call.bytes = fields.Bytes("bytes", RecordedByteCount(call.buffer, call.count));
+  call.since_us = ReadMicroseconds(fields, "since_us");
+  call.took_us = ReadMicroseconds(fields, "took_us");
   call.thread = static_cast<std::uint32_t>(fields.Number("thread", 0, UINT32_MAX));
   fields.NoOthers();
   return fields.error();
+}
+
+std::string ReadCall(Fields& fields, std::uint64_t number, Call& call) {
+  if (std::string problem = CheckNumber(fields, number); !problem.empty()) return problem;
+  if (std::string problem = ReadArguments(fields, call); !problem.empty()) return problem;
+  if (call.function == Function::WriteBuffer)
+    call.bytes = fields.Bytes("bytes", RecordedByteCount(call.buffer, call.count));
+  call.since_us = ReadMicroseconds(fields, "since_us");
+  call.thread = static_cast<std::uint32_t>(fields.Number("thread", 0, UINT32_MAX));
+  call.returned = false;
+  fields.NoOthers();
+  return fields.error();
+}
+
+std::string ReadAnswer(Fields& fields, std::uint64_t number, Call& call) {
+  const std::int64_t n = fields.Number("n", 1, INT64_MAX);
+  if (fields.error().empty() && static_cast<std::uint64_t>(n) != number) {
+    return "it answers call " + std::to_string(n) + " where call " + std::to_string(number) +
+           " is the one waiting for its answer";
+  }
+  call.result = fields.Result("result");
+  if (call.function == Function::ReadBuffer)
+    call.bytes = fields.Bytes("bytes", RecordedByteCount(call.buffer, call.count));
+  call.took_us = ReadMicroseconds(fields, "took_us");
+  call.returned = fields.error().empty();
+  fields.NoOthers();
+  return fields.error();
+}
+
+std::string CallsText(std::size_t count) { return std::to_string(count) + (count == 1 ? " call" : " calls"); }
+
+// Reads one line after the header into `recording`; `waiting` holds the numbers of the
+// calls made and not yet answered, innermost last (a library may call back in).
+// Sets `last` once a line that ends the recording is read.
+std::string ReadLine(Object object, int version, Recording& recording, std::vector<std::uint64_t>& waiting,
+                     bool& last) {
+  const std::uint64_t next = recording.calls.size() + 1;
+  if (version == 1) {
+    Call call;
+    std::string problem = ReadWholeCall(std::move(object), next, call);
+    recording.calls.push_back(std::move(call));
+    return problem;
+  }
+  Fields fields(std::move(object));
+  if (fields.Has("call")) {
+    Call call;
+    std::string problem = ReadCall(fields, next, call);
+    recording.calls.push_back(std::move(call));
+    waiting.push_back(next);
+    return problem;
+  }
+  if (fields.Has("result")) {
+    if (waiting.empty()) return "it is an answer, and no call is waiting for one";
+    std::string problem = ReadAnswer(fields, waiting.back(), recording.calls[waiting.back() - 1]);
+    waiting.pop_back();
+    return problem;
+  }
+  if (fields.Has("closed")) {
+    last = true;
+    if (fields.Text("closed") != kClosed && fields.error().empty())
+      return "\"closed\" is not \"" + std::string(kClosed) + "\"";
+    const std::int64_t calls = fields.Number("calls", 0, INT64_MAX);
+    fields.NoOthers();
+    if (fields.error().empty() && static_cast<std::uint64_t>(calls) != recording.calls.size()) {
+      return "it closes the recording after " + CallsText(static_cast<std::uint64_t>(calls)) +
+             ", and it holds " + CallsText(recording.calls.size());
+    }
+    return fields.error();
+  }
+  if (fields.Has("stopped")) {
+    last = true;
+    const std::string why = fields.TextOrNull("stopped");
+    fields.NoOthers();
+    if (fields.error().empty())
+      recording.cut = "the recorder stopped after " + CallsText(recording.calls.size()) + ": " + why;
+    return fields.error();
+  }
+  return "it is neither a call, an answer nor a last line";
 }
 
 }  // namespace
@@ -456,6 +333,27 @@ const char* NameOf(Function function) { return kNames[static_cast<int>(function)
 std::size_t RecordedByteCount(bool buffer, std::int32_t count) {
   if (!buffer || count <= 0) return 0;
   return static_cast<std::size_t>(std::min(count, kRecordedBytes));
+}
+
+Call TransferCall(Function function, std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
+                  std::int32_t reserved, bool arguments_only) noexcept {
+  Call call;
+  call.function = function;
+  call.block = block;
+  call.buffer = buffer != nullptr;
+  call.count = count;
+  call.reserved = reserved;
+  if (arguments_only) return call;
+  try {
+    call.bytes.assign(buffer, buffer + RecordedByteCount(buffer != nullptr, count));
+  } catch (...) {
+    call.bytes.clear();
+  }
+  return call;
+}
+
+std::uint64_t Elapsed(std::uint64_t from_us, std::uint64_t to_us) {
+  return to_us > from_us ? std::min(to_us - from_us, kMaxMicroseconds) : 0;
 }
 
 bool SameCall(const Call& a, const Call& b) {
@@ -492,9 +390,9 @@ std::string Describe(const Call& call, bool with_bytes) {
 }
 
 std::string HeaderLine(const Header& header) {
-  return Line()
+  return json::Line()
       .String("format", kFormatName)
-      .Number("version", header.version)
+      .Number("version", kFormatVersion)
       .StringOrNull("recorder", header.recorder)
       .Number("bitness", header.bitness)
       .StringOrNull("windows", header.windows)
@@ -507,7 +405,7 @@ std::string HeaderLine(const Header& header) {
 }
 
 std::string CallLine(std::uint64_t number, const Call& call) {
-  Line line;
+  json::Line line;
   line.Number("n", static_cast<std::int64_t>(number)).String("call", NameOf(call.function));
   switch (call.function) {
     case Function::DetectDevice:
@@ -524,64 +422,104 @@ std::string CallLine(std::uint64_t number, const Call& call) {
       line.Number("first", call.first).Number("last", call.last);
       break;
   }
-  line.String("result", Hex32(call.result));
-  if (call.function == Function::ReadBuffer || call.function == Function::WriteBuffer) {
-    line.String("bytes", HexBytes(call.bytes));
+  if (call.function == Function::WriteBuffer) line.String("bytes", HexBytes(call.bytes));
+  return line.Number("since_us", Microseconds(call.since_us)).Number("thread", call.thread).Finish();
+}
+
+std::string AnswerLine(std::uint64_t number, const Call& call) {
+  json::Line line;
+  line.Number("n", static_cast<std::int64_t>(number)).String("result", Hex32(call.result));
+  if (call.function == Function::ReadBuffer) line.String("bytes", HexBytes(call.bytes));
+  return line.Number("took_us", Microseconds(call.took_us)).Finish();
+}
+
+std::string ClosedLine(std::uint64_t calls) {
+  return json::Line().String("closed", kClosed).Number("calls", static_cast<std::int64_t>(calls)).Finish();
+}
+
+std::string StoppedLine(std::string_view why) { return json::Line().StringOrNull("stopped", why).Finish(); }
+
+std::string RecordingText(const Recording& recording) {
+  std::string text = HeaderLine(recording.header);
+  for (std::size_t i = 0; i < recording.calls.size(); ++i) {
+    const Call& call = recording.calls[i];
+    text += CallLine(i + 1, call);
+    if (!call.returned) return text;
+    text += AnswerLine(i + 1, call);
   }
-  return line.Number("since_us", static_cast<std::int64_t>(call.since_us))
-      .Number("took_us", static_cast<std::int64_t>(call.took_us))
-      .Number("thread", call.thread)
-      .Finish();
+  if (recording.cut.empty()) text += ClosedLine(recording.calls.size());
+  return text;
 }
 
 ParsedRecording ParseRecording(std::string_view text) {
   ParsedRecording parsed;
+  // Notepad puts a byte-order mark before a file it saves as UTF-8.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (text.empty()) {
     parsed.error = "the recording is empty: it has no header line";
     return parsed;
   }
   Recording recording;
+  std::vector<std::uint64_t> waiting;
+  bool ended = false;
   std::size_t start = 0;
   std::uint64_t line_number = 0;
   while (start < text.size()) {
     ++line_number;
-    const std::size_t end = text.find('\n', start);
     const std::string where = "line " + std::to_string(line_number);
+    const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) {
-      // Every line is written whole with its newline; one without was cut off.
-      parsed.error = where + " is cut off: the recording ends in the middle of a line";
+      // Every line is written whole with its line end; one without was being written when
+      // the tool or the disk stopped.
+      if (line_number == 1) {
+        parsed.error = "line 1 is cut off: the recording ends in the middle of its header";
+        return parsed;
+      }
+      recording.cut = where + " is cut off: the recording ends in the middle of a line, after " +
+                      CallsText(recording.calls.size());
+      if (!waiting.empty()) {
+        const std::uint64_t n = waiting.back();
+        recording.cut +=
+            "; call " + std::to_string(n) + ", " + Describe(recording.calls[n - 1]) + ", has no answer";
+      }
+      parsed.recording = std::move(recording);
       return parsed;
     }
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = end + 1;
+    if (ended) {
+      parsed.error = where + " follows the recording's last line";
+      return parsed;
+    }
     if (line.empty()) {
       parsed.error = where + " is empty";
       return parsed;
     }
     Object object;
-    if (std::string problem = ObjectParser(line).Parse(object); !problem.empty()) {
-      parsed.error = where;
-      parsed.error += " is not a JSON object of ours: ";
-      parsed.error += problem;
+    if (std::string problem = json::ParseObject(line, object); !problem.empty()) {
+      parsed.error = where + " is not a JSON object of ours: " + problem;
       return parsed;
     }
-    std::string problem;
-    if (line_number == 1) {
-      problem = ReadHeader(std::move(object), recording.header);
-    } else {
-      Call call;
-      problem = ReadCall(std::move(object), line_number - 1, call);
-      recording.calls.push_back(std::move(call));
-    }
+    const std::string problem =
+        line_number == 1 ? ReadHeader(std::move(object), recording.header)
+                         : ReadLine(std::move(object), recording.header.version, recording, waiting, ended);
     if (!problem.empty()) {
-      parsed.error = where;
-      parsed.error += ": ";
-      parsed.error += problem;
+      parsed.error = where + ": " + problem;
       return parsed;
     }
+  }
+  if (!waiting.empty()) {
+    const std::uint64_t n = waiting.back();
+    const std::string call = "call " + std::to_string(n) + ", " + Describe(recording.calls[n - 1]);
+    recording.cut =
+        recording.cut.empty() ? call + ", never returned" : recording.cut + "; " + call + ", has no answer";
+  } else if (recording.header.version >= 2 && !ended) {
+    recording.cut = "the recording ends after " + CallsText(recording.calls.size()) +
+                    " with no last line: the tool was ended from outside, or the disk took no more";
   }
   parsed.recording = std::move(recording);
   return parsed;
 }
+
 }  // namespace recording

@@ -33,14 +33,18 @@ bool GetText(coding::Reader& in, std::string& text) {
 
 ParsedReplay Refuse(std::string why) { return ParsedReplay{std::nullopt, std::move(why)}; }
 
-std::vector<recording::Call> CallsOf(const Replay& replay, std::string& error) {
+std::vector<recording::Call> CallsOf(const Replay& replay, std::string& error, std::string* cut = nullptr) {
   recording::ParsedRecording parsed = recording::ParseRecording(replay.recording);
   if (!parsed.recording) {
     error = parsed.error;
     return {};
   }
+  if (cut != nullptr) *cut = parsed.recording->cut;
   return std::move(parsed.recording->calls);
 }
+
+// A divergence that is only the end of a recording cut short.
+constexpr std::string_view kEnds = "the recording ends at call ";
 
 std::string Calls(std::size_t count) { return std::to_string(count) + (count == 1 ? " call" : " calls"); }
 
@@ -105,12 +109,19 @@ ReplayAnswer AnswerFromReplay(Replay& replay, const recording::Call& made) {
   const ReplayAnswer absent;
   if (!replay.divergence.empty()) return absent;
   std::string error;
-  const std::vector<recording::Call> calls = CallsOf(replay, error);
+  std::string cut;
+  const std::vector<recording::Call> calls = CallsOf(replay, error, &cut);
   if (!error.empty()) {
     replay.divergence = "the recording is refused: " + error;
     return absent;
   }
   const std::string number = std::to_string(replay.made + 1);
+  // Past the last call that returned, a recording cut short has nothing to answer with.
+  if (!cut.empty() && (replay.made >= calls.size() || !calls[replay.made].returned)) {
+    replay.divergence =
+        std::string(kEnds) + number + ", where the tool made " + recording::Describe(made, true) + ": " + cut;
+    return absent;
+  }
   if (replay.made >= calls.size()) {
     replay.divergence = "call " + number + ": expected none, the recording ends after " + Calls(calls.size()) +
                         "; made " + recording::Describe(made, true);
@@ -134,9 +145,25 @@ ReplayAnswer AnswerFromReplay(Replay& replay, const recording::Call& made) {
 
 ReplayVerdict JudgeReplay(const Replay& replay) {
   std::string error;
-  const std::vector<recording::Call> calls = CallsOf(replay, error);
+  std::string cut;
+  const std::vector<recording::Call> calls = CallsOf(replay, error, &cut);
+  // A recording cut short never passes for a whole session, however far the tool got.
+  if (replay.divergence.starts_with(kEnds)) {
+    return {false, "strict replay: the tool made the " + Calls(replay.made) + " before it as recorded, and " +
+                       replay.divergence};
+  }
   if (!replay.divergence.empty()) return {false, "strict replay diverged at " + replay.divergence};
   if (!error.empty()) return {false, "strict replay: the recording is refused: " + error};
+  if (!cut.empty()) {
+    const auto whole = static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const recording::Call& call) { return call.returned; }));
+    if (replay.made >= whole) {
+      return {false, "strict replay: all " + Calls(whole) +
+                         " that returned were made as recorded, and the recording "
+                         "is cut short there: " +
+                         cut};
+    }
+  }
   if (replay.made < calls.size()) {
     return {false, "strict replay stopped after " + std::to_string(replay.made) + " of " + Calls(calls.size()) +
                        "; the next expected is call " + std::to_string(replay.made + 1) + ", " +
@@ -147,9 +174,11 @@ ReplayVerdict JudgeReplay(const Replay& replay) {
 
 std::string DescribeReplay(const Replay& replay) {
   std::string error;
-  const std::size_t total = CallsOf(replay, error).size();
+  std::string cut;
+  const std::size_t total = CallsOf(replay, error, &cut).size();
   std::string text = std::string("Replay: strict, ") + (replay.timed ? "timed as recorded" : "untimed") + ", " +
                      std::to_string(replay.made) + " of " + Calls(total) + " made";
+  if (!cut.empty()) text += "; the recording is cut short: " + cut;
   if (!replay.divergence.empty()) text += "; diverged at " + replay.divergence;
   return text + "\n";
 }

@@ -1,8 +1,10 @@
 // The recording Quandel.dll. It stands where the maker's library stands, hands each of
 // the four calls on to that library, kept beside it as Quandel.maker.dll, unchanged,
 // and gives back what the library answered, unchanged. Beside that it writes each call
-// down as one line of a recording in its own folder, flushed to the disk before the
-// call returns, since a PC on a workbench can lose power at any moment.
+// down in a recording in its own folder (recording/SessionWriter.h): what it was given
+// before the library is called, and what it answered once it returns, each line flushed
+// to the disk, since the sessions a recording is asked for are those in which the
+// library crashes or hangs, and a PC on a workbench can lose power at any moment.
 //
 // The tool must see exactly what it would see without the recorder, so nothing here
 // may fail a call: a recording that cannot be made is given up, and said so to a
@@ -11,13 +13,18 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/LibraryImage.h"
 #include "device/QuandelDevice.h"
 #include "device/QuandelLibrary.h"
 #include "recording/Recording.h"
+#include "recording/SessionWriter.h"
 #include "winapi/FileReplace.h"
 #include "winapi/ModulePath.h"
 #include "winapi/ProcAddress.h"
@@ -114,41 +121,70 @@ std::wstring SessionName(const SYSTEMTIME& t, int number) {
   return text + L".jsonl";
 }
 
+// The recording file: each line written whole, or said how far it got.
+class FileSink : public recording::Sink {
+ public:
+  explicit FileSink(winapi::UniqueHandle file) : file_(std::move(file)) {}
+  std::size_t Write(std::string_view bytes, std::string& why) override {
+    DWORD written = 0;
+    if (!WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      why = winapi::ToUtf8(winapi::SystemErrorText(GetLastError()));
+    } else if (written != bytes.size()) {
+      why = "the disk took only part of it";
+    }
+    return written;
+  }
+  bool Flush(std::string& why) override {
+    if (FlushFileBuffers(file_.get())) return true;
+    why = winapi::ToUtf8(winapi::SystemErrorText(GetLastError()));
+    return false;
+  }
+
+ private:
+  winapi::UniqueHandle file_;
+};
+
 class Session {
  public:
-  void Loaded() { last_end_us_ = NowUs(); }
+  void Loaded() {
+    InitializeCriticalSection(&lock_);
+    writer_.emplace(NowUs());
+  }
+  // The tool let the library go, or its process ends as a whole.
+  void Unloaded() noexcept {
+    if (writer_) writer_->Close();
+  }
 
   std::int32_t DetectDevice(HWND window) noexcept {
     Held held(lock_);
     Call call;
     call.function = Function::DetectDevice;
     call.window = window != nullptr;
-    Begin(call);
+    const Begun begun = Begin(call);
     const std::int32_t result = usable_ ? device::CallDetectDevice(entries_, window) : 0;
-    End(call, static_cast<std::uint32_t>(result));
+    End(begun, call, static_cast<std::uint32_t>(result));
     return result;
   }
 
   std::uint32_t ReadBuffer(std::int32_t block, std::uint8_t* buffer, std::int32_t count,
                            std::int32_t reserved) noexcept {
     Held held(lock_);
-    Call call = Transfer(Function::ReadBuffer, block, buffer, count, reserved);
-    Begin(call);
+    Call call = recording::TransferCall(Function::ReadBuffer, block, buffer, count, reserved, true);
+    const Begun begun = Begin(call);
     const std::uint32_t result = usable_ ? device::CallReadBuffer(entries_, block, buffer, count, reserved) : 0;
-    Keep(call, buffer);
-    End(call, result);
+    call.bytes = recording::TransferCall(Function::ReadBuffer, block, buffer, count, reserved).bytes;
+    End(begun, call, result);
     return result;
   }
 
   std::uint32_t WriteBuffer(std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
                             std::int32_t reserved) noexcept {
     Held held(lock_);
-    Call call = Transfer(Function::WriteBuffer, block, buffer, count, reserved);
-    Keep(call, buffer);
-    Begin(call);
+    Call call = recording::TransferCall(Function::WriteBuffer, block, buffer, count, reserved);
+    const Begun begun = Begin(call);
     const std::uint32_t result =
         usable_ ? device::CallWriteBuffer(entries_, block, buffer, count, reserved) : 0;
-    End(call, result);
+    End(begun, call, result);
     return result;
   }
 
@@ -158,68 +194,61 @@ class Session {
     call.function = Function::EraseBlock;
     call.first = first;
     call.last = last;
-    Begin(call);
+    const Begun begun = Begin(call);
     const std::uint32_t result = usable_ ? device::CallEraseBlock(entries_, first, last) : 0;
-    End(call, result);
+    End(begun, call, result);
     return result;
   }
 
  private:
   // The calls are the tool's window thread's alone, but a lock costs nothing and keeps
-  // the records whole should another thread ever call.
+  // the records whole should another thread ever call. It is recursive, so that a
+  // library that calls back into the tool, which calls it again on the same thread,
+  // goes on as it would without the recorder; the inner call is recorded inside the
+  // outer one.
   class Held {
    public:
-    explicit Held(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Held() { ReleaseSRWLockExclusive(&lock_); }
+    explicit Held(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+    ~Held() { LeaveCriticalSection(&lock_); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
    private:
-    SRWLOCK& lock_;
+    CRITICAL_SECTION& lock_;
   };
 
-  static Call Transfer(Function function, std::int32_t block, const std::uint8_t* buffer, std::int32_t count,
-                       std::int32_t reserved) {
-    Call call;
-    call.function = function;
-    call.block = block;
-    call.buffer = buffer != nullptr;
-    call.count = count;
-    call.reserved = reserved;
-    return call;
-  }
-
-  // The buffer's bytes as far as the call's count says it holds them.
-  static void Keep(Call& call, const std::uint8_t* buffer) noexcept {
-    try {
-      const std::size_t size = recording::RecordedByteCount(buffer != nullptr, call.count);
-      call.bytes.assign(buffer, buffer + size);
-    } catch (...) {
-      call.bytes.clear();
-    }
-  }
+  struct Begun {
+    std::uint64_t number;
+    std::uint64_t at_us;
+  };
 
   // At the first call, not when the tool loads this library: the loader's lock is held
   // then, and loading another library under it is not allowed.
-  void Begin(Call& call) noexcept {
+  Begun Begin(Call& call) noexcept {
     try {
       if (!started_) Start();
     } catch (...) {
-      file_.reset();
+      SayToDebugger(L"the recording could not be started: out of memory");
     }
     call.thread = GetCurrentThreadId();
-    call.since_us = NowUs() - last_end_us_;
-    begin_us_ = NowUs();
+    const std::uint64_t now = NowUs();
+    const Begun begun{writer_->Begin(call, now), now};
+    SayIfStopped();
+    return begun;
   }
 
-  void End(Call& call, std::uint32_t result) noexcept {
-    last_end_us_ = NowUs();
+  void End(const Begun& begun, Call& call, std::uint32_t result) noexcept {
     call.result = result;
-    call.took_us = last_end_us_ - begin_us_;
+    writer_->End(begun.number, call, begun.at_us, NowUs());
+    SayIfStopped();
+  }
+
+  void SayIfStopped() noexcept {
+    if (said_stopped_ || writer_->stopped().empty()) return;
+    said_stopped_ = true;
     try {
-      if (file_) Append(recording::CallLine(++calls_, call));
+      SayToDebugger(L"the recording stopped: " + winapi::FromUtf8(writer_->stopped()));
     } catch (...) {
-      GiveUp(L"the recording stopped: out of memory");
     }
   }
 
@@ -247,20 +276,25 @@ class Session {
     GetLocalTime(&now);
     std::wstring path;
     std::wstring reason;
-    file_ = winapi::CreateNewFile(
+    // Made with its header, then opened for the lines that follow.
+    winapi::UniqueHandle file = winapi::CreateNewFile(
         [&](int number) { return folder + SessionName(now, number); }, recording::HeaderLine(header),
         [&](int attempt) {
           return winapi::TemporaryNameBeside(folder + SessionName(now, 1), L"QuandelSession", attempt);
         },
         path, reason);
-    if (!file_) SayToDebugger(L"cannot create the recording " + path + L": " + reason);
+    if (!file) {
+      SayToDebugger(L"cannot create the recording " + path + L": " + reason);
+      return;
+    }
+    writer_->Continue(std::make_unique<FileSink>(std::move(file)));
   }
 
   void LoadMaker(const std::wstring& folder, recording::Header& header) {
     const device::QuandelLibrary maker = device::LoadQuandelFile(folder + kMakerFile);
     if (!maker.ok()) {
       header.library_error = "Quandel.maker.dll cannot be used, so every call answered as no tablet. " +
-                             WithoutFolder(maker.error, folder);
+                             RecorderAdvice(WithoutFolder(maker.error, folder));
       return;
     }
     HMODULE module = nullptr;
@@ -277,6 +311,27 @@ class Session {
     usable_ = true;
   }
 
+  // The tool's own advice is for its own Quandel.dll; in the recorder's folder the
+  // maker's library stands beside the recorder under another name.
+  static std::string RecorderAdvice(std::string text) {
+    const std::pair<std::string_view, std::string_view> advice[] = {
+        {"Copy the maker's Quandel.dll into that folder, beside Orvane.exe, and start the tool again.",
+         "Copy the maker's Quandel.dll into the tool's folder as Quandel.maker.dll, beside the recorder's "
+         "Quandel.dll, and start the tool again."},
+        {"Put the tablet maker's Quandel.dll there in its place.",
+         "Put the tablet maker's Quandel.dll there in its place, named Quandel.maker.dll."},
+        {"Copy the tablet maker's Quandel.dll there again.",
+         "Copy the tablet maker's Quandel.dll there again, as Quandel.maker.dll."},
+        {" package of Orvane Tool, which matches this Quandel.dll.",
+         " package of Orvane Tool and the recorder from its recorder zip, which match this library."},
+    };
+    for (const auto& [tool, recorder] : advice) {
+      if (const std::size_t at = text.find(tool); at != std::string::npos)
+        text.replace(at, tool.size(), recorder);
+    }
+    return text;
+  }
+
   // A recording names files, never the folders they are in: a folder may carry a
   // person's name.
   static std::string WithoutFolder(std::string text, const std::wstring& folder) {
@@ -288,31 +343,12 @@ class Session {
     return text;
   }
 
-  void Append(const std::string& line) {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size()) {
-      GiveUp(L"the recording stopped: " + winapi::SystemErrorText(GetLastError()));
-      return;
-    }
-    if (!FlushFileBuffers(file_.get())) {
-      GiveUp(L"the recording stopped: " + winapi::SystemErrorText(GetLastError()));
-    }
-  }
-
-  void GiveUp(const std::wstring& why) {
-    SayToDebugger(why);
-    file_.reset();
-  }
-
-  SRWLOCK lock_ = SRWLOCK_INIT;
+  CRITICAL_SECTION lock_{};
   bool started_ = false;
   bool usable_ = false;
+  bool said_stopped_ = false;
   device::QuandelEntryPoints entries_;
-  winapi::UniqueHandle file_;
-  std::uint64_t calls_ = 0;
-  std::uint64_t last_end_us_ = 0;
-  std::uint64_t begin_us_ = 0;
+  std::optional<recording::SessionWriter> writer_;
 };
 
 Session session;
@@ -325,6 +361,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
     session.Loaded();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    session.Unloaded();
   }
   return TRUE;
 }

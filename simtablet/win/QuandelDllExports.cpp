@@ -18,9 +18,9 @@ namespace {
 
 using simtablet::Tablet;
 
-// QUANDEL_SIM_TRACE, when set, names a file to which each call is appended as a line
-// of a recording (with no times): what this library was given and answered, for a
-// test to hold against what the tool passed and saw. The test makes the file, its
+// QUANDEL_SIM_TRACE, when set, names a file to which each call is appended as the
+// lines of a recording (with no times): what this library was given and answered, for
+// a test to hold against what the tool passed and saw. The test makes the file, its
 // header line included.
 void Trace(recording::Call call, std::uint32_t result) noexcept {
   try {
@@ -29,7 +29,8 @@ void Trace(recording::Call call, std::uint32_t result) noexcept {
     if (length == 0 || length > MAX_PATH) return;
     static std::uint64_t calls = 0;
     call.result = result;
-    const std::string line = recording::CallLine(++calls, call);
+    ++calls;
+    const std::string line = recording::CallLine(calls, call) + recording::AnswerLine(calls, call);
     const HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -38,24 +39,6 @@ void Trace(recording::Call call, std::uint32_t result) noexcept {
     CloseHandle(file);
   } catch (...) {
   }
-}
-
-// With the buffer's bytes as far as `count` says, unless `arguments_only`: a read
-// before it is made.
-recording::Call TransferCall(recording::Function function, std::int32_t block, const std::uint8_t* buffer,
-                            std::int32_t count, std::int32_t reserved, bool arguments_only = false) noexcept {
-  recording::Call call;
-  call.function = function;
-  call.block = block;
-  call.buffer = buffer != nullptr;
-  call.count = count;
-  call.reserved = reserved;
-  if (arguments_only) return call;
-  try {
-    call.bytes.assign(buffer, buffer + recording::RecordedByteCount(buffer != nullptr, count));
-  } catch (...) {
-  }
-  return call;
 }
 
 // No exception may reach the caller, and a state that cannot be read or saved is a
@@ -114,7 +97,7 @@ __declspec(dllexport) std::int32_t QUANDEL_SIM_CALL DetectDevice(HWND window) {
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t block, std::uint8_t* buffer,
                                                                 std::int32_t count, std::int32_t reserved) {
   const recording::Call call =
-      TransferCall(recording::Function::ReadBuffer, block, buffer, count, reserved, true);
+      recording::TransferCall(recording::Function::ReadBuffer, block, buffer, count, reserved, true);
   // The caller's buffer is filled only once the whole call has succeeded, state saved too.
   simtablet::Block copy{};
   std::vector<std::uint8_t> replayed;
@@ -131,13 +114,14 @@ __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL ReadBuffer(std::int32_t blo
   if (!simulated && buffer != nullptr && count > 0) {
     std::memcpy(buffer, replayed.data(), std::min(replayed.size(), static_cast<std::size_t>(count)));
   }
-  Trace(TransferCall(recording::Function::ReadBuffer, block, buffer, count, reserved), answer);
+  Trace(recording::TransferCall(recording::Function::ReadBuffer, block, buffer, count, reserved), answer);
   return answer;
 }
 
 __declspec(dllexport) std::uint32_t QUANDEL_SIM_CALL WriteBuffer(std::int32_t block, const std::uint8_t* buffer,
                                                                  std::int32_t count, std::int32_t reserved) {
-  const recording::Call call = TransferCall(recording::Function::WriteBuffer, block, buffer, count, reserved);
+  const recording::Call call =
+      recording::TransferCall(recording::Function::WriteBuffer, block, buffer, count, reserved);
   const std::uint32_t answer = OnTablet(simtablet::kFalse, call, [&](Tablet& tablet) {
     return tablet.WriteBuffer(block, buffer, count, reserved);
   });

@@ -110,10 +110,14 @@ int StartReplay(const Command& command) {
     return Fail(L"cannot replay " + command.file + L": " + winapi::FromUtf8(parsed.error) +
                 L"; nothing is replayed");
   }
+  const std::string cut = parsed.recording->cut;
   const win::StoreResult result = command.as_tablet
                                       ? win::ReplaceState(TabletFromRecording(*parsed.recording))
                                       : win::SetReplay(Replay{command.timed, std::move(text), 0, {}});
-  return result.ok ? kExitOk : Fail(result.error);
+  if (!result.ok) return Fail(result.error);
+  // Cut short is still replayed, as far as it goes; whoever set it is told where it ends.
+  if (!cut.empty()) Print(STD_OUTPUT_HANDLE, L"The recording is cut short: " + winapi::FromUtf8(cut) + L"\n");
+  return kExitOk;
 }
 
 int CheckReplay() {

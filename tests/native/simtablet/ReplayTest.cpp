@@ -17,7 +17,8 @@ recording::Call Detect(std::uint32_t result) {
   return call;
 }
 
-recording::Call Transfer(Function function, std::int32_t block, std::uint32_t result, std::uint8_t fill = 0xAB) {
+recording::Call Transfer(Function function, std::int32_t block, std::uint32_t result,
+                         std::uint8_t fill = 0xAB) {
   recording::Call call;
   call.function = function;
   call.block = block;
@@ -38,9 +39,36 @@ recording::Call Erase(std::uint32_t result) {
 }
 
 std::string Text(const std::vector<recording::Call>& calls) {
-  std::string text = recording::HeaderLine(recording::Header{});
-  for (std::size_t i = 0; i < calls.size(); ++i) text += recording::CallLine(i + 1, calls[i]);
-  return text;
+  return recording::RecordingText(recording::Recording{recording::Header{}, calls, ""});
+}
+
+// A tool that crashed inside its second call: the recording names the call, and ends.
+TEST(ReplayTest, ARecordingCutShortPlaysItsWholeCallsAndThenSaysWhereItEnds) {
+  recording::Call read = Transfer(Function::ReadBuffer, 8190, 1);
+  std::string text = Text({Detect(1)});
+  text = text.substr(0, text.find("{\"closed\"")) + recording::CallLine(2, read);
+  Replay replay{false, text, 0, {}};
+  EXPECT_EQ(DescribeReplay(replay),
+            "Replay: strict, untimed, 0 of 2 calls made; the recording is cut short: call 2, "
+            "ReadBuffer(8190, a buffer, 64, 0), never returned\n");
+  EXPECT_EQ(AnswerFromReplay(replay, Detect(0)).result, 1u);
+  EXPECT_EQ(JudgeReplay(replay).passed, false) << "the calls that returned, and no more: not yet the end";
+  EXPECT_EQ(AnswerFromReplay(replay, read).result, 0u) << "never answered in the recording";
+  const ReplayVerdict verdict = JudgeReplay(replay);
+  EXPECT_FALSE(verdict.passed);
+  EXPECT_EQ(
+      verdict.text,
+      "strict replay: the tool made the 1 call before it as recorded, and the recording ends at call 2, where "
+      "the tool made ReadBuffer(8190, a buffer, 64, 0): call 2, ReadBuffer(8190, a buffer, 64, 0), never "
+      "returned");
+  // The same whole calls, with the last line gone: the tool stops where the recording does.
+  Replay no_last_line{false, text.substr(0, text.find("{\"n\":2")), 0, {}};
+  AnswerFromReplay(no_last_line, Detect(0));
+  EXPECT_EQ(
+      JudgeReplay(no_last_line).text,
+      "strict replay: all 1 call that returned were made as recorded, and the recording is cut short there: "
+      "the recording ends after 1 call with no last line: the tool was ended from outside, or the disk took "
+      "no more");
 }
 
 TEST(ReplayTest, StrictAnswersAsRecordedUntilTheFirstCallThatDiffers) {

@@ -176,15 +176,21 @@ TEST_F(RecorderTest, WithTheMakersLibraryEachCallIsPassedOnAndRecorded) {
   EXPECT_TRUE(FilesMatching(folder_, L"*.tmp").empty());
 
   const std::string whole = ReadFileBytes(folder_ + taken[0]);
-  std::vector<LONGLONG> line_ends;
+  // Each call has two lines, what it was given and what it answered, and the last line
+  // comes when the library is let go.
+  std::vector<LONGLONG> answer_ends;
+  std::size_t lines = 0;
   for (std::size_t at = whole.find('\n', whole.find('\n') + 1); at != std::string::npos;
        at = whole.find('\n', at + 1)) {
-    line_ends.push_back(static_cast<LONGLONG>(at + 1));
+    EXPECT_EQ(whole[at - 1], '\r') << "CR LF ends each line, as Notepad wants";
+    if (++lines % 2 == 0) answer_ends.push_back(static_cast<LONGLONG>(at + 1));
   }
-  EXPECT_EQ(sizes, line_ends) << "the file's size after each call against where each call's line ends";
+  EXPECT_EQ(lines, 9u);
+  EXPECT_EQ(sizes, answer_ends) << "the file's size after each call against where each call's answer ends";
   const recording::ParsedRecording parsed = recording::ParseRecording(whole);
   ASSERT_TRUE(parsed.recording) << parsed.error;
   const recording::Recording& recording = *parsed.recording;
+  EXPECT_EQ(recording.cut, "") << "a whole session, closed when the library was let go";
   EXPECT_EQ(recording.header.library_error, "");
   EXPECT_EQ(recording.header.bitness, k64 ? 64 : 32);
   ASSERT_EQ(recording.calls.size(), 4u);
@@ -212,11 +218,19 @@ TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndThe
     std::function<void()> put;
     std::string reason;
   } cases[] = {
-      {"missing, though in the working folder and on PATH", [] {}, "Quandel.maker.dll"},
+      // The advice is for the recorder's folder, not the tool's.
+      {"missing, though in the working folder and on PATH", [] {},
+       "was not found. Orvane Tool loads it only from its own folder, here:\n\nQuandel.maker.dll\n\nCopy the "
+       "maker's Quandel.dll into the tool's folder as Quandel.maker.dll, beside the recorder's Quandel.dll, "
+       "and "
+       "start the tool again."},
       {"of the other bitness", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", OtherBitnessDll()); },
-       k64 ? "32-bit (x86)" : "64-bit (x64)"},
+       std::string(k64 ? "is a 32-bit (x86) library" : "is a 64-bit (x64) library") +
+           ", but this Orvane.exe is " + "the " + (k64 ? "64-bit (x64)" : "32-bit (x86)") +
+           " build. Install the " + (k64 ? "x86" : "x64") +
+           " package of Orvane Tool and the recorder from its recorder zip, which match this library."},
       {"not a library", [&] { WriteBytes(folder_ + L"Quandel.maker.dll", "not a library\r\n"); },
-       "Quandel.maker.dll"},
+       "Copy the tablet maker's Quandel.dll there again, as Quandel.maker.dll."},
       {"a copy of the recorder", [&] { PutMaker(ExeFolder() + L"recorder\\Quandel.dll"); },
        "Quandel.maker.dll is a copy of this recorder, not the tablet maker's library"},
   };

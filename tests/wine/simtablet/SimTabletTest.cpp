@@ -678,7 +678,7 @@ std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::s
 // The record "load bad-checksum" leaves in 8191, as the sample read it.
 CalibrationBlock BadChecksumRecord() { return FactoryRecordEndingIn(0x39, 0x07); }
 
-TEST_F(SimTabletTest, AReplayOfACutOffDamagedOrLaterRecordingIsRefusedAndNothingIsReplayed) {
+TEST_F(SimTabletTest, AReplayOfADamagedOrLaterRecordingIsRefusedAndNothingIsReplayed) {
   const std::vector<std::uint8_t> sample = Sample(L"bad-tablet-reset-replug.jsonl");
   ASSERT_GT(sample.size(), 100u) << "the sample recording must be beside the test";
   Seed([](Tablet& tablet) { tablet.SetDetectAnswer(7); });
@@ -688,13 +688,12 @@ TEST_F(SimTabletTest, AReplayOfACutOffDamagedOrLaterRecordingIsRefusedAndNothing
     std::vector<std::uint8_t> bytes;
     const char* reason;
   } cases[] = {
-      {"cut off mid-line", {sample.begin(), sample.end() - 40}, "line 15 is cut off"},
       {"damaged", Replaced(sample, "\"block\":8190", "\"block\":\"8190\""),
        "line 8: \"block\" is not a whole number"},
       {"a line missing", Replaced(sample, "{\"n\":5,", "{\"n\":6,"),
        "line 6: it is call 6 where call 5 comes next"},
-      {"of a later format version", Replaced(sample, "\"version\":1,", "\"version\":2,"),
-       "line 1: it was written in format version 2, and this build reads version 1 at most"},
+      {"of a later format version", Replaced(sample, "\"version\":1,", "\"version\":3,"),
+       "line 1: it was written in format version 3, and this build reads version 2 at most"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -714,6 +713,14 @@ TEST_F(SimTabletTest, AReplayOfACutOffDamagedOrLaterRecordingIsRefusedAndNothing
     }
   }
   EXPECT_EQ(device_.DetectDevice(), 7) << "the tablet still answers";
+
+  // Cut off in its last line, as a full disk leaves it: replayed as far as it goes.
+  const std::wstring file = folder_ + L"\\recording.jsonl";
+  ASSERT_TRUE(WriteWholeFile(file, {sample.begin(), sample.end() - 40}));
+  const Finished cut = Control({L"replay", file});
+  EXPECT_EQ(cut.exit_code, 0u) << cut.output;
+  EXPECT_NE(cut.output.find("The recording is cut short: line 15 is cut off"), std::string::npos) << cut.output;
+  ControlOk({L"replay", L"off"});
 }
 
 TEST_F(SimTabletTest, AStrictReplayAnswersAsRecordedAndNamesTheFirstCallThatDiffers) {
