@@ -273,3 +273,49 @@ TEST_F(RecorderTest, WithoutAUsableMakersLibraryEveryCallAnswersAsNoTabletAndThe
 }
 
 }  // namespace
+
+// The sessions a recording is asked for: the maker's library crashes the tool inside a
+// call, or never returns and the tool is ended from outside. The recording names the
+// call, and a strict replay says where the recording ends.
+TEST_F(RecorderTest, ACallThatCrashesOrHangsTheToolIsNamedInTheRecording) {
+  const struct {
+    const char* name;
+    const wchar_t* misbehave;
+    const char* cut;
+    std::size_t calls;
+  } cases[] = {
+      {"a fault inside a read", L"fault-in-read", ", ReadBuffer(8190, a buffer, 64, 0), never returned", 3},
+      {"a detect that never returns", L"hang-in-detect", "call 1, DetectDevice(a window), never returned", 1},
+  };
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"Orvane.exe").c_str(), (folder_ + L"Orvane.exe").c_str(), FALSE));
+  PutMaker(ExeFolder() + L"recorder-tests\\QuandelMisbehaving.dll");
+  const std::wstring state = folder_ + L"tablet";
+  CreateDirectoryW(state.c_str(), nullptr);
+  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", state.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::wstring& name : FilesMatching(folder_, L"QuandelSession-*.jsonl"))
+      DeleteFileW((folder_ + name).c_str());
+    SetEnvironmentVariableW(L"QUANDEL_MISBEHAVE", c.misbehave);
+    // The tool looks for a tablet once a second; a hang is ended from outside after 8 s.
+    const testing_support::CapturedRun tool =
+        testing_support::RunAndCapture(L"\"" + folder_ + L"Orvane.exe\"", 8000);
+    SetEnvironmentVariableW(L"QUANDEL_MISBEHAVE", nullptr);
+    EXPECT_NE(tool.exit_code, 0) << tool.output;
+    const recording::Recording recording = TheRecording();
+    ASSERT_EQ(recording.calls.size(), c.calls) << recording.cut;
+    EXPECT_NE(recording.cut.find(c.cut), std::string::npos) << recording.cut;
+    EXPECT_EQ(recording.cut.rfind("call " + std::to_string(c.calls) + ", ", 0), 0u) << recording.cut;
+    EXPECT_FALSE(recording.calls.back().returned);
+
+    const std::wstring file = folder_ + FilesMatching(folder_, L"QuandelSession-*.jsonl").front();
+    const testing_support::CapturedRun replay = testing_support::RunTabletControl(L"replay \"" + file + L"\"");
+    EXPECT_EQ(replay.exit_code, 0) << replay.output;
+    EXPECT_NE(replay.output.find("The recording is cut short: " + recording.cut), std::string::npos)
+        << replay.output;
+    const testing_support::CapturedRun check = testing_support::RunTabletControl(L"replay-check");
+    EXPECT_EQ(check.exit_code, 1) << "a recording cut short never passes for a whole session: " << check.output;
+    EXPECT_EQ(testing_support::RunTabletControl(L"replay off").exit_code, 0);
+  }
+  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
+}
