@@ -79,7 +79,9 @@ ParsedState ParseState(std::span<const std::uint8_t> bytes) {
   const std::uint8_t plugged = in.U8();
   const std::uint8_t has_detect = in.U8();
   const std::uint32_t detect = in.U32();
-  if (plugged > 1 || has_detect > 1) return Refuse("state file holds a bad flag");
+  if (plugged > 1 || has_detect > 1 || (has_detect == 0 && detect != 0)) {
+    return Refuse("state file holds a bad flag");
+  }
   tablet.SetPlugged(plugged == 1);
   if (has_detect == 1) tablet.SetDetectAnswer(static_cast<std::int32_t>(detect));
   if (version >= 2) {
@@ -119,6 +121,7 @@ ParsedState ParseState(std::span<const std::uint8_t> bytes) {
     if (number >= static_cast<std::uint32_t>(kBlockCount) || number <= previous) {
       return Refuse("state file holds a bad block number");
     }
+    if (IsErased(contents)) return Refuse("state file lists an erased block");
     previous = number;
     tablet.SetBlock(static_cast<std::int32_t>(number), contents);
   }

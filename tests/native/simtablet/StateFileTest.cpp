@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -153,6 +154,12 @@ TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
          FixCrc(b);
        },
        "bad flag"},
+      {"detect answer without its flag",
+       [](Bytes& b) {
+         b[14] = 1;
+         FixCrc(b);
+       },
+       "bad flag"},
       {"unknown call",
        [](Bytes& b) {
          b[31] = 3;
@@ -184,6 +191,13 @@ TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
          FixCrc(b);
        },
        "bad block number"},
+      // Erased blocks are left out, so a file that lists one was not written by the stand-in.
+      {"an erased block listed",
+       [](Bytes& b) {
+         std::fill(b.begin() + 46, b.begin() + 46 + 64, 0xFF);
+         FixCrc(b);
+       },
+       "erased block"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
