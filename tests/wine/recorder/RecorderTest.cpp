@@ -319,3 +319,96 @@ TEST_F(RecorderTest, ACallThatCrashesOrHangsTheToolIsNamedInTheRecording) {
   }
   SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
 }
+
+// Run by disk-faults.sh, which mounts the disks and names them in the environment.
+std::wstring Disk(const wchar_t* variable) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(variable, path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path, length) + L"app\\" : std::wstring();
+}
+
+// Reads 8191 through the library as the tool would, `times` times: what the tool sees.
+std::vector<std::string> ReadsThrough(const device::QuandelEntryPoints& entries, int times) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < times; ++i) {
+    std::uint8_t buffer[64] = {};
+    const std::uint32_t result = device::CallReadBuffer(entries, 8191, buffer, 64, 0);
+    seen.push_back(std::to_string(result) + " " + std::string(buffer, buffer + 64));
+  }
+  return seen;
+}
+
+// A full disk or a pulled stick stops the recording, never the calls: the tool sees what
+// it sees without the recorder, and the recording keeps every whole line.
+TEST(RecorderOnAFaultyDisk, ADiskThatFillsStopsTheRecordingAndTheCallsGoOn) {
+  const std::wstring folder = Disk(L"ORVANE_FREE_DISK");
+  ASSERT_FALSE(folder.empty()) << "run by disk-faults.sh";
+  const std::wstring state = testing_support::FreshFolderForThisTest(L"recorder-disk");
+  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", state.c_str());
+  const device::QuandelLibrary recorder = device::LoadQuandelLibrary(folder);
+  ASSERT_TRUE(recorder.ok()) << recorder.error;
+  const device::QuandelLibrary stand_in = device::LoadQuandelLibrary(ExeFolder());
+  ASSERT_TRUE(stand_in.ok()) << stand_in.error;
+  EXPECT_EQ(device::CallDetectDevice(recorder.entries, kWindow), 1);
+  EXPECT_EQ(ReadsThrough(recorder.entries, 3), ReadsThrough(stand_in.entries, 3));
+
+  // The rest of the disk taken, to its last byte.
+  const std::wstring filler = folder + L"..\\filler";
+  const HANDLE file = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::vector<char> chunk(65536, 'x');
+  for (std::size_t size = chunk.size(); size > 0;) {
+    DWORD written = 0;
+    if (!WriteFile(file, chunk.data(), static_cast<DWORD>(size), &written, nullptr) || written < size)
+      size /= 2;
+  }
+  CloseHandle(file);
+  EXPECT_EQ(ReadsThrough(recorder.entries, 40), ReadsThrough(stand_in.entries, 40))
+      << "the tool sees the same, with and without the recorder, on a full disk";
+  FreeLibrary(GetModuleHandleW((folder + L"Quandel.dll").c_str()));
+  DeleteFileW(filler.c_str());
+
+  const std::vector<std::wstring> found = FilesMatching(folder, L"QuandelSession-*.jsonl");
+  ASSERT_EQ(found.size(), 1u);
+  const std::wstring path = folder + found[0];
+  const recording::ParsedRecording parsed = recording::ParseRecording(ReadFileBytes(path));
+  ASSERT_TRUE(parsed.recording) << "a recording cut short is read, not refused: " << parsed.error;
+  const recording::Recording& recording = *parsed.recording;
+  EXPECT_NE(recording.cut, "") << "the cut is named";
+  printf("note: after %zu calls, the recording reads: %s\n", recording.calls.size(), recording.cut.c_str());
+  EXPECT_GE(recording.calls.size(), 4u) << recording.cut;
+  EXPECT_LT(recording.calls.size(), 44u) << "the disk was full: " << recording.cut;
+
+  // Its whole calls replay strictly, and the check then names the cut.
+  const std::size_t whole =
+      static_cast<std::size_t>(std::count_if(recording.calls.begin(), recording.calls.end(),
+                                             [](const recording::Call& call) { return call.returned; }));
+  ASSERT_EQ(testing_support::RunTabletControl(L"replay \"" + path + L"\"").exit_code, 0);
+  EXPECT_EQ(device::CallDetectDevice(stand_in.entries, kWindow), 1);
+  ReadsThrough(stand_in.entries, static_cast<int>(whole) - 1);
+  const testing_support::CapturedRun check = testing_support::RunTabletControl(L"replay-check");
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.output.find("all " + std::to_string(whole) +
+                              " calls that returned were made as recorded, and "
+                              "the recording is cut short there: " +
+                              recording.cut),
+            std::string::npos)
+      << check.output;
+  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
+}
+
+TEST(RecorderOnAFaultyDisk, OnAReadOnlyDiskNothingIsRecordedAndTheCallsGoOn) {
+  const std::wstring folder = Disk(L"ORVANE_READONLY_DISK");
+  ASSERT_FALSE(folder.empty()) << "run by disk-faults.sh";
+  const std::wstring state = testing_support::FreshFolderForThisTest(L"recorder-readonly");
+  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", state.c_str());
+  const device::QuandelLibrary recorder = device::LoadQuandelLibrary(folder);
+  ASSERT_TRUE(recorder.ok()) << recorder.error;
+  const device::QuandelLibrary stand_in = device::LoadQuandelLibrary(ExeFolder());
+  ASSERT_TRUE(stand_in.ok()) << stand_in.error;
+  EXPECT_EQ(device::CallDetectDevice(recorder.entries, kWindow), 1);
+  EXPECT_EQ(ReadsThrough(recorder.entries, 5), ReadsThrough(stand_in.entries, 5));
+  EXPECT_TRUE(FilesMatching(folder, L"QuandelSession-*").empty());
+  EXPECT_TRUE(FilesMatching(folder, L"*.tmp").empty());
+  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
+}
