@@ -17,8 +17,8 @@ endif
 WINE_JOBS := $(shell echo $$(($(JOBS) + 3)))
 
 .PHONY: all test run build builds deps native win64 win32 release-checks x86-route x86-prepare \
-  native-tests x64-suite x86-suite release-tests dist lint clean bench soak \
-  ci ci-lint ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
+  native-tests x64-suite x86-suite release-tests dist lint fuzz clean bench soak \
+  ci ci-lint ci-fuzz ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
 
 all: build
 
@@ -112,6 +112,13 @@ release-tests: builds x86-prepare
 lint: deps
 	@scripts/lint.sh
 
+# The fuzz targets (tests/fuzz/), built with clang's libFuzzer and run one after another
+# for FUZZ_SECONDS each (scripts/fuzz.sh). make test runs them only over their committed
+# inputs, with the native build (fuzz_regression_*).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
 # The release packages in dist/; see "Releasing" in README.md.
 dist: deps
 	scripts/dist.sh
@@ -141,9 +148,12 @@ soak: deps
 # byte for byte); the quick bench's programs. They start once make test's trees are
 # built, or they would hold the trees' locks at the lowest priority while make test waits.
 # What waits on the tool's own timers runs after make test, side by side, each on its own
-# display and in its own Wine prefix; their figures are not judged here.
-ci: test ci-lint ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
+# display and in its own Wine prefix; their figures are not judged here. The fuzz targets
+# run from the start, 30 s each, one after another at the lowest priority: they need no
+# tree of make test's, and one at a time they take at most one processor.
+ci: test ci-lint ci-fuzz ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
 ci-lint ci-reproducible ci-bench-programs: builds
+ci-fuzz: deps
 ci-session ci-bench ci-soak ci-docs: test
 # COMMAND at the lowest priority, in a session of its own. Where it may, it runs in a CPU
 # group marked idle, which yields the processor at once to anything else that wakes: the
@@ -157,6 +167,9 @@ quietly = setsid -w bash -c '{ mkdir -p $(background-group) && echo 1 >$(backgro
 ci-lint:
 	@echo "== make lint"
 	@$(call timed,make lint,$(quietly) $(MAKE) lint)
+ci-fuzz:
+	@echo "== make fuzz, 30 s each"
+	@$(call timed,make fuzz (30 s each),$(quietly) $(MAKE) fuzz FUZZ_SECONDS=30)
 ci-reproducible:
 	@echo "== reproducible release"
 	@$(call timed,reproducible release,$(quietly) tests/release/reproducible.sh --first-copy-is-this-checkout \

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build make g++ libgtest-dev googletest clang-format clang-tidy
+          # make fuzz: clang, and its libFuzzer and sanitizer runtimes (below)
+          clang
           g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           fonts-liberation
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
@@ -14,6 +16,9 @@ packages=(cmake ninja-build make g++ libgtest-dev googletest clang-format clang-
 case "${1:-}" in
   run) packages+=(imagemagick) ;;
 esac
+# clang's runtimes are a package of their own, which clang only recommends; Ubuntu 22.04
+# has no such package, its clang-14 bringing them in libclang-common-14-dev.
+[ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" = jammy ] || packages+=(libclang-rt-dev)
 
 lacking() {
   missing=()
