@@ -1,5 +1,6 @@
 // replay.bin, the strict replay's progress, read by the stand-in library on every call.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,9 +25,11 @@ void CheckParse(std::span<const std::uint8_t> bytes) {
   FUZZ_CHECK_SAYING(again.replay.has_value() && again.error.empty(), "error \"" + again.error + "\"");
   FUZZ_CHECK(*again.replay == *parsed.replay);
   FUZZ_CHECK(simtablet::SerializeReplay(*again.replay) == written);
-  // There is one version, and each field has one way to be written: what it accepts, it
-  // wrote itself.
-  FUZZ_CHECK(written == Bytes(bytes.begin(), bytes.end()));
+  // Each field has one way to be written: a file of the version it writes comes back
+  // byte for byte. The version is the u32 after the 8-byte magic.
+  if (std::equal(bytes.begin() + 8, bytes.begin() + 12, written.begin() + 8)) {
+    FUZZ_CHECK(written == Bytes(bytes.begin(), bytes.end()));
+  }
 }
 
 }  // namespace
