@@ -50,8 +50,8 @@ Result OnTablet(Result failed, const recording::Call& made, const Simulate& simu
   try {
     Result answer = failed;
     std::uint64_t delay_us = 0;
-    const auto replay = [&](simtablet::Replay& replay) {
-      simtablet::ReplayAnswer replayed_answer = simtablet::AnswerFromReplay(replay, made);
+    const auto replay = [&](simtablet::Replay& replay, simtablet::ScriptSource& script) {
+      simtablet::ReplayAnswer replayed_answer = simtablet::AnswerFromReplay(replay, script, made);
       answer = static_cast<Result>(replayed_answer.result);
       delay_us = replayed_answer.delay_us;
       if (replayed) *replayed = std::move(replayed_answer.bytes);

@@ -77,9 +77,9 @@ bool ReadOwnRecord(const std::wstring& path, Block& record, std::wstring& error)
   return true;
 }
 
-// A recording, whole, as text; far larger than any session is not one.
+// A recording, whole, as text, up to a week of searching and more.
 bool ReadRecordingFile(const std::wstring& path, std::string& text, std::wstring& error) {
-  constexpr LONGLONG kLargest = 4 * 1024 * 1024;
+  constexpr auto kLargest = static_cast<LONGLONG>(kMaxRecordingBytes);
   const UniqueHandle file = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -88,7 +88,8 @@ bool ReadRecordingFile(const std::wstring& path, std::string& text, std::wstring
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kLargest) {
-    error = path + L" is too large for a recording";
+    error = path + L" is too large for a recording (more than " +
+            std::to_wstring(kMaxRecordingBytes / (1024 * 1024)) + L" MiB, far more than a week of searching)";
     return false;
   }
   text.assign(static_cast<std::size_t>(size.QuadPart), '\0');
@@ -110,10 +111,11 @@ int StartReplay(const Command& command) {
     return Fail(L"cannot replay " + command.file + L": " + winapi::FromUtf8(parsed.error) +
                 L"; nothing is replayed");
   }
+  text.clear();
   const std::string cut = parsed.recording->cut;
   const win::StoreResult result = command.as_tablet
                                       ? win::ReplaceState(TabletFromRecording(*parsed.recording))
-                                      : win::SetReplay(Replay{command.timed, std::move(text), 0, {}});
+                                      : win::SetReplay(command.timed, ScriptFromRecording(*parsed.recording));
   if (!result.ok) return Fail(result.error);
   // Cut short is still replayed, as far as it goes; whoever set it is told where it ends.
   if (!cut.empty()) Print(STD_OUTPUT_HANDLE, L"The recording is cut short: " + winapi::FromUtf8(cut) + L"\n");
@@ -121,10 +123,12 @@ int StartReplay(const Command& command) {
 }
 
 int CheckReplay() {
-  std::optional<Replay> replay;
-  if (const win::StoreResult read = win::ReadReplay(replay); !read.ok) return Fail(read.error);
-  if (!replay) return Fail(L"no strict replay is set (quandelsim replay FILE sets one)");
-  const ReplayVerdict verdict = JudgeReplay(*replay);
+  ReplayVerdict verdict;
+  bool set = false;
+  const win::StoreResult read = win::ReadReplay(
+      [&](const Replay& replay, ScriptSource& script) { verdict = JudgeReplay(replay, script); }, set);
+  if (!read.ok) return Fail(read.error);
+  if (!set) return Fail(L"no strict replay is set (quandelsim replay FILE sets one)");
   if (!verdict.passed) return Fail(winapi::FromUtf8(verdict.text));
   Print(STD_OUTPUT_HANDLE, winapi::FromUtf8(verdict.text) + L"\n");
   return kExitOk;
@@ -146,7 +150,7 @@ int Run(const std::vector<std::wstring>& args) {
   if (command.verb == Verb::Replay) return StartReplay(command);
   if (command.verb == Verb::ReplayCheck) return CheckReplay();
   if (command.verb == Verb::ReplayOff) {
-    const win::StoreResult result = win::SetReplay(std::nullopt);
+    const win::StoreResult result = win::EndReplay();
     return result.ok ? kExitOk : Fail(result.error);
   }
 
@@ -165,9 +169,10 @@ int Run(const std::vector<std::wstring>& args) {
   });
   if (!result.ok) return Fail(result.error);
   if (command.verb == Verb::Show) {
-    std::optional<Replay> replay;
-    if (const win::StoreResult read = win::ReadReplay(replay); !read.ok) return Fail(read.error);
-    if (replay) shown += DescribeReplay(*replay);
+    bool set = false;
+    const win::StoreResult read = win::ReadReplay(
+        [&](const Replay& replay, ScriptSource& script) { shown += DescribeReplay(replay, script); }, set);
+    if (!read.ok) return Fail(read.error);
     Print(STD_OUTPUT_HANDLE, L"State folder: " + win::StateFolder() + L"\n" + winapi::FromUtf8(shown));
   }
   return kExitOk;

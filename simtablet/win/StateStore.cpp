@@ -229,15 +229,74 @@ StoreResult Save(const std::wstring& folder, const Tablet& tablet) {
 }
 
 std::wstring ReplayPath(const std::wstring& folder) { return Join(folder, L"replay.bin"); }
+std::wstring ScriptPath(const std::wstring& folder) { return Join(folder, L"replay-script.bin"); }
 
-// The replay ends with its file; a link planted under the name goes, not what it names.
+// The replay ends with its files; a link planted under a name goes, not what it names.
 StoreResult RemoveReplay(const std::wstring& folder) {
-  const std::wstring path = ReplayPath(folder);
-  if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return Failure(GetLastError(), L"cannot remove", path);
+  for (const std::wstring& path : {ReplayPath(folder), ScriptPath(folder)}) {
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return Failure(GetLastError(), L"cannot remove", path);
+    }
   }
   return StoreResult{true, {}};
 }
+
+// The script read a step at a time, at its place in the file: a call's cost does not
+// grow with the recording.
+class FileScript : public ScriptSource {
+ public:
+  StoreResult Open(const std::wstring& path) {
+    path_ = path;
+    file_ = Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) return Failure(GetLastError(), L"cannot open", path);
+    std::vector<std::uint8_t> bytes(kScriptHeaderBytes);
+    std::string error;
+    LARGE_INTEGER size{};
+    std::optional<ScriptHeader> header;
+    if (!ReadAt(0, bytes) || !(header = ParseScriptHeader(bytes, error))) {
+      return StoreResult{false, path + L": " + winapi::FromUtf8(error.empty() ? "cannot read it" : error) +
+                                    L" (quandelsim replay off ends it)"};
+    }
+    if (!GetFileSizeEx(file_.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != header->FileSize()) {
+      return StoreResult{false, path +
+                                    L": the replay script is cut short or has bytes after its end "
+                                    L"(quandelsim replay off ends it)"};
+    }
+    header_ = *header;
+    return StoreResult{true, {}};
+  }
+  const ScriptHeader& header() const override { return header_; }
+  std::optional<ReplayStep> Step(std::uint32_t index, std::string& error) override {
+    std::vector<std::uint8_t> bytes(kScriptStepBytes);
+    if (index >= header_.steps || !ReadAt(header_.StepOffset(index), bytes)) {
+      error = "the replay script's step " + std::to_string(index + 1) + " cannot be read";
+      return std::nullopt;
+    }
+    return ParseScriptStep(bytes, error);
+  }
+  std::optional<std::string> Cut(std::string& error) override {
+    std::vector<std::uint8_t> bytes(std::size_t{header_.cut_bytes} + 4);
+    if (!ReadAt(header_.CutOffset(), bytes)) {
+      error = "the replay script's cut cannot be read";
+      return std::nullopt;
+    }
+    return ParseScriptCut(bytes, error);
+  }
+
+ private:
+  bool ReadAt(std::uint64_t offset, std::vector<std::uint8_t>& bytes) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    return ReadFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &at) &&
+           got == bytes.size();
+  }
+  std::wstring path_;
+  UniqueHandle file_;
+  ScriptHeader header_;
+};
 
 StoreResult LockedFolder(std::wstring& folder, HeldLock& lock) {
   folder = StateFolder();
@@ -298,35 +357,59 @@ StoreResult ReplaceState(const Tablet& tablet) {
   return Save(folder, tablet);
 }
 
-StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
+StoreResult UseReplayOrState(const std::function<void(Replay&, ScriptSource&)>& replay,
                              const std::function<void(Tablet&)>& use) {
   std::wstring folder;
   HeldLock lock;
   if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
   std::optional<Replay> set;
   if (StoreResult loaded = LoadReplay(ReplayPath(folder), set); !loaded.ok) return loaded;
-  if (set) {
-    const Replay before = *set;
-    replay(*set);
-    if (*set == before) return StoreResult{true, {}};
-    return SaveBytes(ReplayPath(folder), SerializeReplay(*set), L"replay");
-  }
-  return UseStateIn(folder, use);
+  if (!set) return UseStateIn(folder, use);
+  FileScript script;
+  if (StoreResult opened = script.Open(ScriptPath(folder)); !opened.ok) return opened;
+  const Replay before = *set;
+  replay(*set, script);
+  if (*set == before) return StoreResult{true, {}};
+  return SaveBytes(ReplayPath(folder), SerializeReplay(*set), L"replay");
 }
 
-StoreResult SetReplay(const std::optional<Replay>& replay) {
+StoreResult SetReplay(bool timed, const ReplayScript& script) {
   std::wstring folder;
   HeldLock lock;
   if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
-  if (!replay) return RemoveReplay(folder);
-  return SaveBytes(ReplayPath(folder), SerializeReplay(*replay), L"replay");
+  const std::vector<std::uint8_t> bytes = SerializeScript(script);
+  std::string error;
+  const std::optional<ScriptHeader> header =
+      ParseScriptHeader(std::span(bytes).first(kScriptHeaderBytes), error);
+  if (!header) return StoreResult{false, L"the replay script cannot be made: " + winapi::FromUtf8(error)};
+  // The progress last: a set that fails on the way leaves no replay, not half of one.
+  if (StoreResult removed = RemoveReplay(folder); !removed.ok) return removed;
+  if (StoreResult saved = SaveBytes(ScriptPath(folder), bytes, L"replay-script"); !saved.ok) return saved;
+  Replay replay;
+  replay.timed = timed;
+  replay.script = header->id;
+  return SaveBytes(ReplayPath(folder), SerializeReplay(replay), L"replay");
 }
 
-StoreResult ReadReplay(std::optional<Replay>& replay) {
+StoreResult EndReplay() {
   std::wstring folder;
   HeldLock lock;
   if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
-  return LoadReplay(ReplayPath(folder), replay);
+  return RemoveReplay(folder);
+}
+
+StoreResult ReadReplay(const std::function<void(const Replay&, ScriptSource&)>& read, bool& set) {
+  set = false;
+  std::wstring folder;
+  HeldLock lock;
+  if (StoreResult locked = LockedFolder(folder, lock); !locked.ok) return locked;
+  std::optional<Replay> replay;
+  if (StoreResult loaded = LoadReplay(ReplayPath(folder), replay); !loaded.ok || !replay) return loaded;
+  FileScript script;
+  if (StoreResult opened = script.Open(ScriptPath(folder)); !opened.ok) return opened;
+  set = true;
+  read(*replay, script);
+  return StoreResult{true, {}};
 }
 
 }  // namespace simtablet::win

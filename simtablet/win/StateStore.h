@@ -34,18 +34,22 @@ StoreResult UseState(const std::function<void(Tablet&)>& use);
 // ends a replay.
 StoreResult ReplaceState(const Tablet& tablet);
 
-// A strict replay is kept in the state folder as replay.bin; while it is there it
-// answers every call in the tablet's place.
+// A strict replay is kept in the state folder: its script, made once when it is set, as
+// replay-script.bin, and its progress as replay.bin; while they are there they answer
+// every call in the tablet's place.
 
-// Under the lock: the replay, when one is set, goes to `replay`, and is saved if
-// changed; otherwise the tablet goes to `use`, as with UseState.
-StoreResult UseReplayOrState(const std::function<void(Replay&)>& replay,
+// Under the lock: the replay, when one is set, goes to `replay` with its script, and its
+// progress is saved if changed; otherwise the tablet goes to `use`, as with UseState.
+StoreResult UseReplayOrState(const std::function<void(Replay&, ScriptSource&)>& replay,
                              const std::function<void(Tablet&)>& use);
 
-// Sets the replay, or with nullopt ends it.
-StoreResult SetReplay(const std::optional<Replay>& replay);
+// Sets a strict replay of `script` from its start.
+StoreResult SetReplay(bool timed, const ReplayScript& script);
 
-// The replay set, or nullopt when there is none.
-StoreResult ReadReplay(std::optional<Replay>& replay);
+// Ends the replay, if one is set.
+StoreResult EndReplay();
+
+// The replay set and its script, given to `read`, or `set` false when there is none.
+StoreResult ReadReplay(const std::function<void(const Replay&, ScriptSource&)>& read, bool& set);
 
 }  // namespace simtablet::win
