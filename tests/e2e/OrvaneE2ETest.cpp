@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "recording/Recording.h"
+#include "simtablet/Replay.h"
+#include "simtablet/win/StateStore.h"
 #include "tests/e2e/LiveRegionRecorder.h"
 #include "tests/e2e/TextRecorder.h"
 #include "tests/e2e/WindowDriver.h"
@@ -1319,6 +1322,135 @@ const ReplayRow kReplayRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Recording, StrictReplay, ::testing::ValuesIn(kReplayRows),
                          [](const ::testing::TestParamInfo<ReplayRow>& info) { return info.param.name; });
+
+// ---- Any recording in tests/recordings, played by hands read from the recording ----
+
+// What a recording says the operator did: the button pressed once for each reset, whose
+// erase follows the press's own DetectDevice; the window closed at the end. Empty
+// `refusal` when a driver can play it.
+struct FieldSession {
+  int presses = 0;
+  std::string refusal;
+};
+
+FieldSession ReadFieldSession(const std::string& text) {
+  FieldSession session;
+  const recording::ParsedRecording parsed = recording::ParseRecording(text);
+  if (!parsed.recording) {
+    session.refusal = "it cannot be read: " + parsed.error;
+    return session;
+  }
+  const std::vector<recording::Call>& calls = parsed.recording->calls;
+  if (!parsed.recording->cut.empty()) {
+    session.refusal = "it is cut short (" + parsed.recording->cut + "), so no session passes through it whole";
+  } else if (calls.empty()) {
+    session.refusal = "it holds no call";
+  }
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    if (calls[i].function == recording::Function::EraseBlock &&
+        calls[i - 1].function == recording::Function::DetectDevice)
+      ++session.presses;
+  }
+  return session;
+}
+
+// The recordings beside this program, each a case: adding one to tests/recordings is all
+// it takes.
+std::vector<std::wstring> RecordingsBesideThisProgram() {
+  std::vector<std::wstring> names = testing_support::FilesMatching(ExeFolder() + L"recordings\\", L"*.jsonl");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FieldRecording : public OrvaneSession, public ::testing::WithParamInterface<std::wstring> {
+ protected:
+  // The strict replay's verdict, read in this process.
+  simtablet::ReplayVerdict Verdict() {
+    simtablet::ReplayVerdict verdict{false, "no strict replay is set"};
+    bool set = false;
+    const simtablet::win::StoreResult read = simtablet::win::ReadReplay(
+        [&](const simtablet::Replay& replay, simtablet::ScriptSource& script) {
+          verdict = simtablet::JudgeReplay(replay, script);
+        },
+        set);
+    if (!read.ok) verdict.text = ToUtf8(read.error);
+    return verdict;
+  }
+
+  // Replays `file` strictly, presses the button where the recording says, waits for the
+  // last recorded call and closes the tool; the replay must then pass. Where a session
+  // file is beside the recording (NAME.session: one entry of SessionOf a line), the
+  // statuses shown must be those.
+  void PlayStrictly(const std::wstring& file) {
+    const FieldSession session = ReadFieldSession(ReadFileBytes(file));
+    ASSERT_EQ(session.refusal, "") << "no driver can play " << ToUtf8(file);
+    const testing_support::CapturedRun replay = testing_support::RunTabletControl(L"replay \"" + file + L"\"");
+    ASSERT_EQ(replay.exit_code, 0) << replay.output;
+    Start();
+    for (int press = 0; press < session.presses; ++press) {
+      ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window_.button) != FALSE || ProgramEnded(); }, 60000))
+          << "press " << press + 1 << " of " << session.presses << ": the button was never armed; "
+          << Verdict().text;
+      Click(window_.button);
+      ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window_.button) == FALSE || ProgramEnded(); },
+                            kStepTimeoutMs));
+    }
+    WaitUntil([&] { return Verdict().passed; }, 60000);
+    // Nothing more may come: a call after the recording's last is a divergence too.
+    Sleep(1500);
+    const simtablet::ReplayVerdict verdict = Verdict();
+    EXPECT_TRUE(verdict.passed) << verdict.text << "\nstatus shown:" << Listed(StatusChanges(), 0);
+    const std::wstring expected_file = file.substr(0, file.size() - 6) + L".session";
+    const std::string expected = ReadFileBytes(expected_file);
+    if (expected != "<missing>") {
+      std::vector<std::string> lines;
+      for (std::size_t start = 0; start < expected.size();) {
+        std::size_t end = expected.find('\n', start);
+        if (end == std::string::npos) end = expected.size();
+        std::string line = expected.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        start = end + 1;
+      }
+      ExpectSession(lines);
+    }
+  }
+};
+
+TEST_P(FieldRecording, ReplaysStrictlyWithThePressesItRecords) {
+  PlayStrictly(ExeFolder() + L"recordings\\" + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(TestsRecordings, FieldRecording, ::testing::ValuesIn(RecordingsBesideThisProgram()),
+                         [](const ::testing::TestParamInfo<std::wstring>& info) {
+                           std::string name;
+                           for (const wchar_t c : info.param.substr(0, info.param.size() - 6))
+                             name += std::iswalnum(c) ? static_cast<char>(c) : '_';
+                           return name;
+                         });
+
+// A day of searching at one poll a second, then the session: replayed in the time of its
+// distinct steps, since a run of the same poll takes any number of the tool's polls.
+TEST_F(FieldRecording, ADayOfSearchingThenASessionReplaysInTheTimeOfItsSteps) {
+  recording::ParsedRecording sample =
+      recording::ParseRecording(ReadFileBytes(ExeFolder() + L"recordings\\bad-tablet-reset-replug.jsonl"));
+  ASSERT_TRUE(sample.recording) << sample.error;
+  recording::Recording day = *sample.recording;
+  ASSERT_EQ(day.calls[0].result, 0u) << "the sample begins with no tablet";
+  day.calls.insert(day.calls.begin(), 86400, day.calls[0]);
+  const std::wstring file = root_ + L"a-day-of-searching.jsonl";
+  const std::string text = recording::RecordingText(day);
+  const HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(out);
+  ASSERT_EQ(written, text.size());
+  const ULONGLONG began = GetTickCount64();
+  PlayStrictly(file);
+  printf("note: a day of searching (%zu calls, %zu bytes) then the session replayed in %llu ms\n",
+         day.calls.size(), text.size(), static_cast<unsigned long long>(GetTickCount64() - began));
+}
 
 TEST(OrvaneExecutable, DeclaresVersionManifestAndIcon) {
   const std::wstring exe = ExeFolder() + L"Orvane.exe";
