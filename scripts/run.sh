@@ -2,7 +2,8 @@
 # Starts the built Orvane.exe under Wine against the simulated tablet.
 #   With a display: shows the window; drive the tablet with scripts/tablet.sh.
 #   Without one (or with ORVANE_HEADLESS=1): plays one operator session on a virtual
-#   display by itself and keeps a screenshot of each state and the report.
+#   display by itself, with the tool copied where an operator's would be, and keeps a
+#   screenshot of each state and the report.
 set -Eeuo pipefail
 # A step that fails stops the session; it says which, since many of them are quiet.
 trap 'echo "run.sh: stopped at line $LINENO: $BASH_COMMAND (exit code $?)" >&2' ERR
@@ -28,10 +29,13 @@ Drive the tablet from another terminal:
   scripts/tablet.sh show                 what the tablet holds
   scripts/tablet.sh unplug               pull the cable
   scripts/tablet.sh plug                 plug it back in
-  scripts/tablet.sh load bad-checksum    corrupt the record (then unplug and plug)
+  scripts/tablet.sh load bad-checksum    corrupt the record
   scripts/tablet.sh load default         put the factory record back
   scripts/tablet.sh fail write --next 1  make the next write fail
   scripts/tablet.sh clear                clear all faults
+A good check leaves the tool waiting for nothing. To see a reset, close the window,
+run scripts/tablet.sh load bad-checksum and make run again: its first check finds the
+bad copy; press Reset Tablet, then unplug, wait for "No Device found!", and plug.
 Reports are saved beside the executable: $bin
 MSG
   "$WINE" "$bin/Orvane.exe"
@@ -54,15 +58,21 @@ session() {
   ORVANE_PREFIX_SEED="$build/wineprefix" "$here/wine-prefix.sh" boot
   "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
   "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x420 /f >/dev/null 2>&1
-  mkdir -p "$out/app"
-  cp "$bin/Orvane.exe" "$bin/Quandel.dll" "$out/app/"
+  # Where the operator's guide installs it, so that the log's report path is the one an
+  # operator sees; emptied first, since this prefix outlives each session.
+  local folder='C:\Program Files\Orvane Tool' installed
+  installed="$(winepath -u "$folder" 2>/dev/null)"
+  [ -n "$installed" ] || { echo "run.sh: winepath cannot map $folder in $WINEPREFIX" >&2; return 1; }
+  rm -rf "$installed"
+  mkdir -p "$installed" "$out"
+  cp "$bin/Orvane.exe" "$bin/Quandel.dll" "$installed/"
   QUANDEL_SIM_DIR="$(winepath -w "$out/tablet" 2>/dev/null)"
   export QUANDEL_SIM_DIR
   tablet reset-state >/dev/null
   tablet load bad-checksum >/dev/null
   tablet plug >/dev/null
 
-  "$WINE" "$out/app/Orvane.exe" &
+  "$WINE" "$folder\Orvane.exe" &
   app=$!
 
   probe wait 'Tablet data is incorrect!\rPlease Press "Reset Tablet" button.' 60
@@ -78,7 +88,7 @@ session() {
   shot 4-replugged-reading
   probe wait ' Tablet data is ok\r Reset end.' 30
   shot 5-data-ok
-  cp "$out"/app/TabRead*.txt "$out/"
+  cp "$installed"/TabRead*.txt "$out/"
   echo "  $(cd "$out" && ls TabRead*.txt)"
   probe close
   wait "$app" || true
