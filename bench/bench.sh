@@ -25,7 +25,7 @@ if [ "${1:-}" = build ]; then echo "Building $build ..."; else echo "Building $b
 # on timers, so that the bench and the soak after it only run.
 locked "$build" cmake --preset win64 -B "$build" >/dev/null
 locked "$build" cmake --build "$build" --target Orvane OrvaneBusyPoll quandel_sim quandelsim orvane-bench orvane-soak \
-  BareWindow WindowAlone quandel_in_memory >/dev/null
+  BareWindow WindowAlone quandel_in_memory orvane-replay-bench >/dev/null
 # Not the x86 tree: on the VM route the x86 suite carries it into the VM as it starts.
 [ "${1:-}" != build ] || exit 0
 locked "$x86" cmake --preset win32 -B "$x86" >/dev/null
@@ -52,6 +52,14 @@ echo "Running, for each stand-in: $runs checks per build, $idle_runs idle runs o
   "$(windows_path "$root/$build/bin/BareWindow.exe")" "$(windows_path "$root/$build/bin/WindowAlone.exe")" "$runs" "$idle_runs" "$idle_seconds" >"$work/figures.md" 2>"$work/progress.log" || {
   cat "$work/progress.log" >&2
   echo "make bench: a run could not be carried out (see above)" >&2
+  exit 1
+}
+mkdir -p "$work/replay"
+echo "Running the strict replay's figures ..."
+"$WINE" "$build/bin/orvane-replay-bench.exe" "$(windows_path "$root/tests/recordings/bad-tablet-reset-replug.jsonl")" \
+  "$(windows_path "$work/replay")" >"$work/replay.md" 2>>"$work/progress.log" || {
+  cat "$work/progress.log" >&2
+  echo "make bench: the strict replay's figures could not be taken (see above)" >&2
   exit 1
 }
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -86,6 +94,10 @@ report="$root/$build/bench-report.md"
   echo "|---|---|---|---|"
   echo "| Orvane.exe | $(size_kb "$build/bin/Orvane.exe") KB | $(size_kb "$x86/bin/Orvane.exe") KB | under 1 MB |"
   echo "| BareWindow.exe | $(size_kb "$build/bin/BareWindow.exe") KB | $(size_kb "$x86/bin/BareWindow.exe") KB | |"
+  echo
+  echo "| Strict replay (a call saves the progress and flushes it, so the disk sets its pace) | |"
+  echo "|---|---|"
+  cat "$work/replay.md"
   echo
   echo "DLLs each stand-in Quandel.dll imports (x64): simulated tablet $(imports "$build/bin/Quandel.dll"); in-memory $(imports "$build/bin/in-memory/Quandel.dll")."
   echo
