@@ -196,8 +196,11 @@ std::optional<ReplayStep> ParseScriptStep(std::span<const std::uint8_t> bytes, s
   const std::uint8_t count = in.U8();
   std::array<std::uint8_t, recording::kRecordedBytes + 3> held{};
   in.Bytes(held);
+  // Nothing but what SerializeScript writes: past the bytes held, only zeros.
+  const bool padded = std::all_of(held.begin() + std::min<std::size_t>(count, held.size()), held.end(),
+                                  [](std::uint8_t byte) { return byte == 0; });
   if (!in.ok() || function > static_cast<std::uint8_t>(Function::EraseBlock) || window > 1 || buffer > 1 ||
-      returned > 1 || count > recording::kRecordedBytes || step.first_call == 0 || step.calls == 0) {
+      returned > 1 || count > recording::kRecordedBytes || !padded || step.first_call == 0 || step.calls == 0) {
     error = "the replay script holds a step that is not one of ours";
     return std::nullopt;
   }
