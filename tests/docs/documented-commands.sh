@@ -26,13 +26,17 @@ block() {
   ' "$1"
 }
 # run DOCUMENT LINE [EXPECTED EXIT CODE]: the command of LINE, its comment dropped.
-run() {
-  local command="${2%%#*}" expected="${3:-0}" status=0
+run() {  # DOCUMENT COMMAND [EXIT CODE [A TEXT ITS OUTPUT MUST HOLD]]
+  local command="${2%%#*}" expected="${3:-0}" wanted="${4:-}" status=0 output
   command="${command%"${command##*[![:space:]]}"}"
   echo "== $1: $command"
-  bash -c "$command" || status=$?
+  output="$(bash -c "$command" 2>&1)" || status=$?
+  [ -z "$output" ] || printf '%s\n' "$output"
   if [ "$status" -ne "$expected" ]; then
     echo "documented-commands: FAILED ($1): '$command' exited with $status, expected $expected" >&2
+    failed=1
+  elif [ -n "$wanted" ] && [[ "$output" != *"$wanted"* ]]; then
+    echo "documented-commands: FAILED ($1): '$command' did not say '$wanted'" >&2
     failed=1
   fi
 }
@@ -69,8 +73,9 @@ while IFS= read -r line; do
   case "$line" in
     "make run"*) echo "== docs/recording.md: make run is .ci/run's session stage: $line" ;;
     *replay-check*)
-      # No tool played the session here, so every recorded call is still to come.
-      run docs/recording.md "$line" 1 </dev/null ;;
+      # No tool played the session here, so every recorded call is still to come: exit 1,
+      # and not for want of a replay.
+      run docs/recording.md "$line" 1 "strict replay stopped after 0 of 14 calls" </dev/null ;;
     *) run docs/recording.md "${line/"'Z:"*"'"/"'$sample'"}" </dev/null ;;
   esac
 done <<<"$replay"
