@@ -412,3 +412,59 @@ TEST(RecorderOnAFaultyDisk, OnAReadOnlyDiskNothingIsRecordedAndTheCallsGoOn) {
   EXPECT_TRUE(FilesMatching(folder, L"*.tmp").empty());
   SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
 }
+
+// The recorder's own calls of FlushFileBuffers, counted: its import of it is pointed
+// here, so a recording that stopped putting its lines on the disk is seen.
+LONG g_flushes = 0;
+BOOL WINAPI CountedFlush(HANDLE file) {
+  InterlockedIncrement(&g_flushes);
+  return FlushFileBuffers(file);
+}
+
+// Points `module`'s import of `function` from `dll` at `replacement`.
+bool RedirectImport(HMODULE module, const char* dll, const char* function, void* replacement) {
+  auto* const base = reinterpret_cast<BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
+      DWORD was = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was)) return false;
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(RecorderTest, EachLineIsFlushedToTheDiskAsItIsWritten) {
+  PutMaker(ExeFolder() + L"Quandel.dll");
+  Load();
+  ASSERT_TRUE(
+      RedirectImport(module_, "kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&CountedFlush)))
+      << "the recorder imports FlushFileBuffers from kernel32.dll";
+  std::uint8_t buffer[64];
+  const std::function<void()> calls[] = {
+      [&] { device::CallDetectDevice(entries_, kWindow); },
+      [&] { device::CallReadBuffer(entries_, 8191, buffer, 64, 0); },
+      [&] { device::CallEraseBlock(entries_, 0, 31); },
+  };
+  for (const auto& call : calls) {
+    const LONG before = g_flushes;
+    call();
+    // The first call also makes the file, which is flushed before it takes its name.
+    EXPECT_GE(g_flushes - before, 2) << "what the call was given, then what it answered";
+  }
+  const LONG before = g_flushes;
+  device::CallDetectDevice(entries_, kWindow);
+  EXPECT_EQ(g_flushes - before, 2);
+}
