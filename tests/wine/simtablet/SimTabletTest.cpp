@@ -758,6 +758,39 @@ TEST_F(SimTabletTest, AStrictReplayAnswersAsRecordedAndNamesTheFirstCallThatDiff
   EXPECT_EQ(tool.DetectDevice(), 1) << "the simulated tablet answers again";
 }
 
+// --timed: each answer waits as long as the recorded call took inside the maker's
+// library, measured from here around the call.
+TEST_F(SimTabletTest, ATimedReplayWaitsAsLongAsTheRecordedCall) {
+  recording::Recording timed;
+  for (const std::uint64_t took_us : {std::uint64_t{0}, std::uint64_t{400000}, std::uint64_t{50000}}) {
+    recording::Call read = recording::TransferCall(recording::Function::ReadBuffer, 8191,
+                                                   testing_support::kFactoryRecord.data(), 64, 0);
+    read.result = 1;
+    read.took_us = took_us;
+    timed.calls.push_back(read);
+  }
+  const std::string text = recording::RecordingText(timed);
+  const std::wstring file = folder_ + L"\\timed.jsonl";
+  ASSERT_TRUE(WriteWholeFile(file, {text.begin(), text.end()}));
+  ControlOk({L"replay", file, L"--timed"});
+  std::uint8_t buffer[64];
+  for (const recording::Call& call : timed.calls) {
+    SCOPED_TRACE("recorded " + std::to_string(call.took_us) + " us");
+    LARGE_INTEGER frequency{}, before{}, after{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    EXPECT_EQ(device::CallReadBuffer(testing_support::QuandelBesideTest(), 8191, buffer, 64, 0), 1u);
+    QueryPerformanceCounter(&after);
+    const double waited_us =
+        static_cast<double>(after.QuadPart - before.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+    // At least the recorded time (Sleep rounds up to the millisecond); not far beyond it,
+    // the stand-in's own work being a file read and a save.
+    EXPECT_GE(waited_us, static_cast<double>(call.took_us)) << "waited " << waited_us << " us";
+    EXPECT_LT(waited_us, static_cast<double>(call.took_us) + 250000) << "waited " << waited_us << " us";
+  }
+  EXPECT_EQ(Control({L"replay-check"}).exit_code, 0u);
+}
+
 TEST_F(SimTabletTest, AStrictReplayTellsAWriteOfOtherBytesAndACallPastTheEnd) {
   const std::wstring file = folder_ + L"\\recording.jsonl";
   ASSERT_TRUE(WriteWholeFile(file, Sample(L"odd-library-answers.jsonl")));
