@@ -7,6 +7,7 @@
 #   docs/building.md, the block of scripts/tablet.sh commands   every line
 #   docs/recording.md, "Replaying a recording here"   every line, the recording's
 #       placeholder path given the committed sample
+#   docs/recording.md, "Turning a recording into a test"   the one case run alone
 # Lines that other stages of .ci/run already run whole (make run, make test, the x86 suite
 # on the VM route) are named and not run twice.
 set -euo pipefail
@@ -79,6 +80,9 @@ while IFS= read -r line; do
     *) run docs/recording.md "${line/"'Z:"*"'"/"'$sample'"}" </dev/null ;;
   esac
 done <<<"$replay"
+case_run="$(block docs/recording.md '^### Turning a recording into a test' '^WINEPREFIX=')"
+nonempty docs/recording.md "$case_run"
+each docs/recording.md <<<"$case_run"
 # The prefix make run uses is left with the stand-in's usual tablet.
 run docs/recording.md "scripts/tablet.sh replay off" </dev/null
 run docs/building.md "scripts/tablet.sh reset-state" </dev/null
