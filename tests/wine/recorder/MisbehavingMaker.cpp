@@ -1,7 +1,8 @@
 // A maker's library that misbehaves as the recordings support asks for come from: told
-// by QUANDEL_MISBEHAVE, it faults inside ReadBuffer(8190, ...) ("fault-in-read") or never
-// returns from DetectDevice ("hang-in-detect"). Otherwise it is a tablet that is always
-// there, with an unprogrammed record.
+// by QUANDEL_MISBEHAVE, it faults inside ReadBuffer(8190, ...) ("fault-in-read"), never
+// returns from DetectDevice ("hang-in-detect"), or calls back into the Quandel.dll that
+// called it, on the same thread, from inside ReadBuffer ("call-back-in-read"). Otherwise
+// it is a tablet that is always there, with an unprogrammed record.
 
 #include <windows.h>
 
@@ -33,6 +34,14 @@ __declspec(dllexport) std::uint32_t
   if (block == 8190 && Told(L"fault-in-read")) {
     volatile std::uint8_t* nowhere = nullptr;
     *nowhere = 1;
+  }
+  if (Told(L"call-back-in-read")) {
+    using Detect = std::int32_t(__stdcall*)(HWND);
+    const HMODULE caller = GetModuleHandleW(L"Quandel.dll");
+    const auto detect =
+        caller ? reinterpret_cast<Detect>(reinterpret_cast<void*>(GetProcAddress(caller, "DetectDevice")))
+               : nullptr;
+    if (detect == nullptr || detect(nullptr) != 1) return 0;
   }
   if (buffer != nullptr && count > 0) std::memset(buffer, 0xFF, static_cast<std::size_t>(count));
   return 1;

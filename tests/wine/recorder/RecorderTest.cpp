@@ -468,3 +468,40 @@ TEST_F(RecorderTest, EachLineIsFlushedToTheDiskAsItIsWritten) {
   device::CallDetectDevice(entries_, kWindow);
   EXPECT_EQ(g_flushes - before, 2);
 }
+
+// A maker's library that calls back into the tool, which calls it again, on the same
+// thread: the recorder's lock lets the inner call through, as it goes without the
+// recorder, and records it inside the outer one.
+TEST_F(RecorderTest, ALibraryThatCallsBackInOnTheSameThreadGoesOn) {
+  PutMaker(ExeFolder() + L"recorder-tests\\QuandelMisbehaving.dll");
+  Load();
+  SetEnvironmentVariableW(L"QUANDEL_MISBEHAVE", L"call-back-in-read");
+  // On a thread of its own, so that a deadlock fails the case rather than the suite.
+  struct Read {
+    device::QuandelEntryPoints entries;
+    std::uint32_t result = 0;
+  } read{entries_};
+  const HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* argument) -> DWORD {
+        auto* r = static_cast<Read*>(argument);
+        std::uint8_t buffer[64];
+        r->result = device::CallReadBuffer(r->entries, 8191, buffer, 64, 0);
+        return 0;
+      },
+      &read, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 10000);
+  SetEnvironmentVariableW(L"QUANDEL_MISBEHAVE", nullptr);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the call back in never returned: the recorder's lock held it";
+  CloseHandle(thread);
+  EXPECT_EQ(read.result, 1u);
+  Unload();
+  const recording::Recording recording = TheRecording();
+  ASSERT_EQ(recording.calls.size(), 2u);
+  EXPECT_EQ(recording::Describe(recording.calls[0]), "ReadBuffer(8191, a buffer, 64, 0)");
+  EXPECT_EQ(recording::Describe(recording.calls[1]), "DetectDevice(null)");
+  EXPECT_TRUE(recording.calls[0].returned);
+  EXPECT_EQ(recording.calls[0].result, 1u);
+  EXPECT_EQ(recording.cut, "");
+}
