@@ -112,12 +112,13 @@ release-tests: builds x86-prepare
 lint: deps
 	@scripts/lint.sh
 
-# The fuzz targets (tests/fuzz/), built with clang's libFuzzer and run one after another
-# for FUZZ_SECONDS each (scripts/fuzz.sh). make test runs them only over their committed
-# inputs, with the native build (fuzz_regression_*).
+# The fuzz targets (tests/fuzz/), built with clang's libFuzzer and run for FUZZ_SECONDS
+# each, FUZZ_JOBS at a time (scripts/fuzz.sh). make test runs them only over their
+# committed inputs, with the native build (fuzz_regression_*).
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 fuzz: deps
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh
 
 # The release packages in dist/; see "Releasing" in README.md.
 dist: deps
@@ -149,8 +150,9 @@ soak: deps
 # built, or they would hold the trees' locks at the lowest priority while make test waits.
 # What waits on the tool's own timers runs after make test, side by side, each on its own
 # display and in its own Wine prefix; their figures are not judged here. The fuzz targets
-# run from the start, 30 s each, one after another at the lowest priority: they need no
-# tree of make test's, and one at a time they take at most one processor.
+# run from the start, 30 s each at the lowest priority, as they need no tree of make
+# test's: one at a time on two cores, so that they take at most one processor, and one
+# per four processors on more, so that eight of them end beside make test, not after it.
 ci: test ci-lint ci-fuzz ci-reproducible ci-bench-programs ci-session ci-bench ci-soak ci-docs
 ci-lint ci-reproducible ci-bench-programs: builds
 ci-fuzz: deps
@@ -169,7 +171,8 @@ ci-lint:
 	@$(call timed,make lint,$(quietly) $(MAKE) lint)
 ci-fuzz:
 	@echo "== make fuzz, 30 s each"
-	@$(call timed,make fuzz (30 s each),$(quietly) $(MAKE) fuzz FUZZ_SECONDS=30)
+	@$(call timed,make fuzz (30 s each),$(quietly) $(MAKE) fuzz FUZZ_SECONDS=30 \
+	  FUZZ_JOBS=$$(( $(JOBS) >= 8 ? $(JOBS) / 4 : 1 )))
 ci-reproducible:
 	@echo "== reproducible release"
 	@$(call timed,reproducible release,$(quietly) tests/release/reproducible.sh --first-copy-is-this-checkout \
