@@ -441,11 +441,13 @@ std::string StoppedLine(std::string_view why) { return json::Line().StringOrNull
 
 std::string RecordingText(const Recording& recording) {
   std::string text = HeaderLine(recording.header);
+  // Each answer right after its call: the calls a call made inside another (a library
+  // that called back in) come out after it rather than within it, the same calls all the
+  // same. One that never returned stays unanswered, and so do those around it.
   for (std::size_t i = 0; i < recording.calls.size(); ++i) {
     const Call& call = recording.calls[i];
     text += CallLine(i + 1, call);
-    if (!call.returned) return text;
-    text += AnswerLine(i + 1, call);
+    if (call.returned) text += AnswerLine(i + 1, call);
   }
   if (recording.cut.empty()) text += ClosedLine(recording.calls.size());
   return text;

@@ -129,8 +129,8 @@ struct Recording {
   std::string cut;
 };
 
-// The recording as this build writes it: a whole one ends with its closed line, a cut
-// one where it was cut, after the last whole call.
+// The recording as this build writes it, each answer right after its call: a whole one
+// ends with its closed line, a cut one after its last call, with no last line.
 std::string RecordingText(const Recording& recording);
 
 struct ParsedRecording {
