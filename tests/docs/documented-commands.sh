@@ -3,7 +3,7 @@
 # built the trees, so that none of them can rot unseen. The blocks are read from the
 # documents themselves rather than copied here: a command changed in a document is the
 # command run.
-#   README.md, "Running one test"   every line
+#   docs/building.md, "Adding a test, running one"   every line
 #   docs/building.md, the block of scripts/tablet.sh commands   every line
 #   docs/recording.md, "Replaying a recording here"   every line, the recording's
 #       placeholder path given the committed sample
@@ -17,11 +17,13 @@ cd "$root"
 
 failed=0
 # block FILE HEADING-PATTERN FIRST-LINE-PATTERN: the lines of the first fenced block after
-# the heading matching HEADING-PATTERN whose first line matches FIRST-LINE-PATTERN.
+# the heading matching HEADING-PATTERN whose first line matches FIRST-LINE-PATTERN. A
+# block in a list item is indented; its lines come without the indent.
 block() {
   awk -v heading="$2" -v first="$3" '
     $0 ~ heading { seen = 1 }
-    seen && /^```/ { if (inside) { if (take) exit; inside = 0; next } inside = 1; start = 1; next }
+    seen && /^[ \t]*```/ { if (inside) { if (take) exit; inside = 0; next } inside = 1; start = 1; next }
+    inside { sub(/^[ \t]+/, "") }
     inside && start { start = 0; take = ($0 ~ first) }
     inside && take { print }
   ' "$1"
@@ -52,16 +54,16 @@ nonempty() {  # DOCUMENT TEXT: a block that moved or was renamed fails here, not
   [ -n "$2" ] || { echo "documented-commands: FAILED: no command block found in $1" >&2; failed=1; }
 }
 
-readme="$(block README.md '^## Running one test' '^ctest|^build/|^scripts/')"
-nonempty README.md "$readme"
+tests="$(block docs/building.md '^## Adding a test, running one' '^ctest|^build/|^scripts/')"
+nonempty docs/building.md "$tests"
 while IFS= read -r line; do
   if [[ "$line" == scripts/wow64.sh* ]] && [[ "$(scripts/wow64.sh where)" == vm* ]]; then
     # In a VM each run boots one; make test's x86 suite ran this very command, whole.
-    echo "== README.md: not run again on the VM route (make test's x86 suite runs it whole): $line"
+    echo "== docs/building.md: not run again on the VM route (make test's x86 suite runs it whole): $line"
     continue
   fi
-  run README.md "$line" </dev/null
-done <<<"$readme"
+  run docs/building.md "$line" </dev/null
+done <<<"$tests"
 
 tablet="$(block docs/building.md '' '^scripts/tablet.sh')"
 nonempty docs/building.md "$tablet"
