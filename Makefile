@@ -60,7 +60,7 @@ release-checks: win64 win32
 	cmake -S tests/release -B build/release-checks -G Ninja \
 	  -DORVANE_X64_BUILD=$(CURDIR)/build/win64 -DORVANE_X86_BUILD=$(CURDIR)/build/win32 >/dev/null
 
-# Where x86 programs run (scripts/wow64.sh; README.md, "The x86 build under WoW64"),
+# Where x86 programs run (scripts/wow64.sh; docs/building.md, "The x86 build under WoW64"),
 # decided once for all of make test and kept in build/x86-route. What that place needs is
 # made beside the builds, since it waits mostly on the network; where sudo would ask for a
 # password, it is left to the x86 suite, which can ask.
@@ -80,12 +80,10 @@ native-tests: builds
 	@echo "== native tests"
 	@$(call timed,native tests,ctest --preset native -j $(JOBS))
 # On the VM route the x64 suite and the release checks run once the x86 suite has ended,
-# not beside it. Beside the emulator, on two cores, the tool's windows were starved past
-# the tests' waits; and the emulator itself does the same work in far more processor
-# time beside other work (the x86 suite: 781 s alone, 1006 s beside the release checks
-# and the sudo check's VM, 1283 s beside the x64 suite too), so only what compiles at
-# the lowest priority runs beside it. The x86 suite leaves $(x86-done) when it ends,
-# passed or not.
+# not beside it. Beside the emulator, on two cores, the tool's windows are starved past
+# the tests' waits; and the emulator itself needs far more processor time for the same
+# work beside other work, so only what compiles at the lowest priority runs beside it.
+# The x86 suite leaves $(x86-done) when it ends, passed or not.
 x86-done := build/.x86-suite-done
 on-vm = [[ "$$(scripts/wow64.sh where)" == vm* ]]
 after-vm = if $(on-vm) && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
@@ -120,7 +118,7 @@ FUZZ_JOBS ?= 1
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh
 
-# The release packages in dist/; see "Releasing" in README.md.
+# The release packages in dist/; see docs/releasing.md.
 dist: deps
 	scripts/dist.sh
 
@@ -143,11 +141,12 @@ soak: deps
 
 # .ci/run: make test, and beside it, at the lowest priority, what only builds and compares
 # and so waits on no timer: it takes only the processor time that make test leaves, most
-# of one processor while the x86 suite is emulated. Every command README names runs here
-# once per landing: make lint; the reproducible release (HEAD's release from this clean clone,
-# in the trees make test has built, against one built from nothing in another folder,
-# byte for byte); the quick bench's programs. They start once make test's trees are
-# built, or they would hold the trees' locks at the lowest priority while make test waits.
+# of one processor while the x86 suite is emulated. Every command the developers'
+# documents name runs here once per landing: make lint; the reproducible release (HEAD's
+# release from this clean clone, in the trees make test has built, against one built from
+# nothing in another folder, byte for byte); the quick bench's programs. They start once
+# make test's trees are built, or they would hold the trees' locks at the lowest priority
+# while make test waits.
 # What waits on the tool's own timers runs after make test, side by side, each on its own
 # display and in its own Wine prefix; their figures are not judged here. The fuzz targets
 # run from the start, 30 s each at the lowest priority, as they need no tree of make
