@@ -162,8 +162,10 @@ class RecorderGuide(unittest.TestCase):
         text = raw.decode("ascii")
         self.assertNotRegex(text, r"@[A-Z_]+@", "a placeholder was left unfilled")
         for expected in (f"OrvaneTool-{VERSION}-recorder-x86.zip", "(x86, 32-bit)", ADDRESS,
-                         "Putting the recorder in place", "Taking the recorder out again", "What a recording contains",
-                         "no personal data", "Where it lands", "How to send it", "Quandel.maker.dll",
+                         "What a recording contains", "Which recorder to take", "Checking the package",
+                         "Putting the recorder in place", "Where it lands", "When no recording appears",
+                         "Taking the recorder out again", "How to send it", "Quandel.maker.dll", "SHA256SUMS",
+                         "names no user, no computer and no folder",
                          "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"):
             with self.subTest(expected):
                 self.assertIn(expected, text)
