@@ -95,7 +95,7 @@ def main():
                  f"{program_files}\\Orvane Tool")
 
     files = sorted(row[2].split("|")[-1] for row in table(args.package, "File") if len(row) >= 3)
-    report.check("files", ", ".join(files) or "none", "LICENSE.txt, Orvane.exe, README.txt, THIRD-PARTY-NOTICES.txt")
+    report.check("files", ", ".join(files) or "none", "INSTALL.txt, LICENSE.txt, Orvane.exe, README.txt, THIRD-PARTY-NOTICES.txt")
     components = table(args.package, "Component")
     bitness = sorted({bool(int(row[3]) & COMPONENT_64BIT) for row in components if len(row) >= 4})
     report.check("64-bit components", bitness, [is_64bit])

@@ -34,8 +34,11 @@ guide() {
   "$scripts/dist-package.py" guide "$root/app/$1" "$2" VERSION="$version" SUPPORT_EMAIL="$email" \
     ARCH="$3" BITS="$4"
 }
-guide README.txt.in "$stage/x86/README.txt" x86 32
-guide README.txt.in "$stage/x64/README.txt" x64 64
+# The operator's guides, README.txt and INSTALL.txt, beside each bitness's Orvane.exe.
+for arch in x86 x64; do
+  "$scripts/dist-package.py" guides "$stage/$arch" VERSION="$version" SUPPORT_EMAIL="$email" ARCH="$arch" \
+    BITS="$([ "$arch" = x64 ] && echo 64 || echo 32)"
+done
 guide README-simulator.txt.in "$stage/README-simulator.txt" x64 64
 for arch in x86 x64; do
   "$scripts/dist-package.py" guide "$root/recorder/README.txt.in" "$stage/$arch/recorder/README.txt" \
@@ -64,7 +67,8 @@ mkdir -p "$stage/dist"
 for arch in x86 x64; do
   "$scripts/dist-package.py" msi "$stage/$arch/OrvaneTool.msi" ARCH="$arch" VERSION="$version" \
     SUPPORT_EMAIL="$email" EXE="$stage/$arch/Orvane.exe" GUIDE="$stage/$arch/README.txt" \
-    LICENCE="$stage/LICENSE.txt" NOTICES="$stage/$arch/THIRD-PARTY-NOTICES.txt" ICON="$root/app/Orvane.ico"
+    INSTALL="$stage/$arch/INSTALL.txt" LICENCE="$stage/LICENSE.txt" NOTICES="$stage/$arch/THIRD-PARTY-NOTICES.txt" \
+    ICON="$root/app/Orvane.ico"
   "$scripts/check-msi.py" --arch "$arch" --version "$version" --support-email "$email" "$stage/$arch/OrvaneTool.msi" \
     >"$stage/check-$arch-msi.log" || { cat "$stage/check-$arch-msi.log" >&2; fail "the $arch installer fails inspection"; }
   check "$stage/$arch/OrvaneTool.msi" "${tree[$arch]}"
@@ -76,7 +80,8 @@ for arch in x86 x64; do
 
   zip="$stage/dist/OrvaneTool-$version-$arch.zip"
   "$scripts/dist-package.py" zip "$zip" Orvane.exe="$stage/$arch/Orvane.exe" README.txt="$stage/$arch/README.txt" \
-    LICENSE.txt="$stage/LICENSE.txt" THIRD-PARTY-NOTICES.txt="$stage/$arch/THIRD-PARTY-NOTICES.txt"
+    INSTALL.txt="$stage/$arch/INSTALL.txt" LICENSE.txt="$stage/LICENSE.txt" \
+    THIRD-PARTY-NOTICES.txt="$stage/$arch/THIRD-PARTY-NOTICES.txt"
   check "$zip" "${tree[$arch]}"
 
   zip="$stage/dist/OrvaneTool-$version-recorder-$arch.zip"

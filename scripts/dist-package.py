@@ -3,14 +3,18 @@
 
   dist-package.py guide TEMPLATE OUT KEY=VALUE...
       Fills @KEY@ in TEMPLATE and writes OUT as plain ASCII with CR LF line ends.
+  dist-package.py guides FOLDER KEY=VALUE...
+      Fills each of the operator's guides (OPERATOR_GUIDES) the same way into FOLDER,
+      under the name it has beside Orvane.exe.
   dist-package.py zip OUT.zip NAME=PATH...
       Writes the zip with its members in the order given.
   dist-package.py sums DIR NAME...
       Writes DIR/SHA256SUMS for the named files, as `sha256sum -c` reads it.
   dist-package.py msi OUT.msi KEY=VALUE...
       Builds the Windows Installer package from app/OrvaneTool.wxs with wixl; the keys
-      are ARCH (x86 or x64), VERSION, SUPPORT_EMAIL, EXE, GUIDE, LICENCE (LICENSE.txt),
-      NOTICES (THIRD-PARTY-NOTICES.txt, scripts/notices.py) and ICON.
+      are ARCH (x86 or x64), VERSION, SUPPORT_EMAIL, EXE, GUIDE and INSTALL (the operator's
+      guides README.txt and INSTALL.txt), LICENCE (LICENSE.txt), NOTICES
+      (THIRD-PARTY-NOTICES.txt, scripts/notices.py) and ICON.
 
 Everything that would differ from one build to the next is pinned, so the same
 commit gives the same bytes: member order is the order given, every member has the
@@ -34,6 +38,10 @@ import zipfile
 
 PLACEHOLDER = re.compile(r"@([A-Z0-9_]+)@")
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# The guides the operator's packages, the installers and the two zips, put beside
+# Orvane.exe, and their templates: the daily job, and setting the tool up. The release
+# checks read all of them for the texts the tool shows.
+OPERATOR_GUIDES = (("README.txt", "app/README.txt.in"), ("INSTALL.txt", "app/INSTALL.txt.in"))
 
 # Fixed once for every release of Orvane Tool, of either bitness: Windows Installer finds
 # the installed version by it. Changing it would leave old installs beside new ones.
@@ -129,6 +137,12 @@ def guide(template, out, assignments):
         target.write(data)
 
 
+def guides(folder, assignments):
+    os.makedirs(folder, exist_ok=True)
+    for name, template in OPERATOR_GUIDES:
+        guide(os.path.join(ROOT, template), os.path.join(folder, name), assignments)
+
+
 def make_zip(out, members):
     date_time = source_date()
     entries = []
@@ -207,7 +221,7 @@ def pin_summary(path, package_code, epoch):
 
 def make_msi(out, assignments):
     values = key_values(assignments)
-    needed = ("ARCH", "VERSION", "SUPPORT_EMAIL", "EXE", "GUIDE", "LICENCE", "NOTICES", "ICON")
+    needed = ("ARCH", "VERSION", "SUPPORT_EMAIL", "EXE", "GUIDE", "INSTALL", "LICENCE", "NOTICES", "ICON")
     missing = [key for key in needed if not values.get(key)]
     if missing:
         fail(f"msi needs a value for {', '.join(missing)}")
@@ -225,8 +239,8 @@ def make_msi(out, assignments):
     with tempfile.TemporaryDirectory() as folder:
         # The cabinet records each file's time: give every file the commit's.
         staged = {}
-        for key, name in (("EXE", "Orvane.exe"), ("GUIDE", "README.txt"), ("LICENCE", "LICENSE.txt"),
-                          ("NOTICES", "THIRD-PARTY-NOTICES.txt"), ("ICON", "Orvane.ico")):
+        for key, name in (("EXE", "Orvane.exe"), ("GUIDE", "README.txt"), ("INSTALL", "INSTALL.txt"),
+                          ("LICENCE", "LICENSE.txt"), ("NOTICES", "THIRD-PARTY-NOTICES.txt"), ("ICON", "Orvane.ico")):
             if not os.path.isfile(values[key]):
                 fail(f"{key} names '{values[key]}', which is not a file")
             staged[key] = os.path.join(folder, name)
@@ -249,6 +263,7 @@ def make_msi(out, assignments):
             # wixl takes sources by names relative to the .wxs, which is copied beside them.
             "ExeSource": "Orvane.exe",
             "GuideSource": "README.txt",
+            "InstallGuideSource": "INSTALL.txt",
             "LicenceSource": "LICENSE.txt",
             "NoticesSource": "THIRD-PARTY-NOTICES.txt",
             "IconSource": "Orvane.ico",
@@ -280,6 +295,8 @@ def make_msi(out, assignments):
 def main(argv):
     if len(argv) >= 3 and argv[0] == "guide":
         guide(argv[1], argv[2], argv[3:])
+    elif len(argv) >= 2 and argv[0] == "guides":
+        guides(argv[1], argv[2:])
     elif len(argv) >= 3 and argv[0] == "zip":
         make_zip(argv[1], argv[2:])
     elif len(argv) >= 3 and argv[0] == "sums":
@@ -287,7 +304,8 @@ def main(argv):
     elif len(argv) >= 3 and argv[0] == "msi":
         make_msi(argv[1], argv[2:])
     else:
-        fail("usage: guide TEMPLATE OUT KEY=VALUE... | zip OUT NAME=PATH... | sums DIR NAME... | msi OUT KEY=VALUE...")
+        fail("usage: guide TEMPLATE OUT KEY=VALUE... | guides FOLDER KEY=VALUE... | zip OUT NAME=PATH... | "
+             "sums DIR NAME... | msi OUT KEY=VALUE...")
 
 
 if __name__ == "__main__":

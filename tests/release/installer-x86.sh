@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The x86 package as an operator on 64-bit Windows meets it, under Wine's WoW64: msiexec
-# /qn installs it into Program Files (x86)\Orvane Tool, with its guide, licence and
+# /qn installs it into Program Files (x86)\Orvane Tool, with its guides, licence and
 # third-party notices, and the x86 stand-in named by QUANDELDLL; the installed tool checks
 # the simulated tablet and saves its report, the factory record, in the install folder;
 # uninstalling leaves the library and the report.
 #   installer-x86.sh package X86_BIN_DIR PACKAGES_DIR
-#     makes the package, its guide, licence and notices; the win32 build does it, where
+#     makes the package, its guides, licence and notices; the win32 build does it, where
 #     Python, dpkg and wixl are.
 #   installer-x86.sh X86_BIN_DIR PACKAGES_DIR WORK_DIR
 #     the check, run by the x86 suite where scripts/wow64.sh runs it (in the VM too), in
@@ -20,14 +20,17 @@ if [ "${1:-}" = package ]; then
   bin32="$(cd "$2" && pwd)"
   mkdir -p "$3"
   guide="$3/README-$version-x86.txt"
+  setup="$3/INSTALL-$version-x86.txt"
   export SOURCE_DATE_EPOCH=1718000000
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$version" \
+    SUPPORT_EMAIL=help@orvane.test ARCH=x86 BITS=32
+  "$root/scripts/dist-package.py" guide "$root/app/INSTALL.txt.in" "$setup" VERSION="$version" \
     SUPPORT_EMAIL=help@orvane.test ARCH=x86 BITS=32
   "$root/scripts/dist-package.py" guide "$root/LICENSE" "$3/LICENSE.txt"
   "$root/scripts/notices.py" write "$3/THIRD-PARTY-NOTICES.txt" "$bin32/.." Orvane.exe="$bin32/Orvane.exe"
   exec "$root/scripts/dist-package.py" msi "$3/OrvaneTool-$version-x86.msi" ARCH=x86 VERSION="$version" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" LICENCE="$3/LICENSE.txt" \
-    NOTICES="$3/THIRD-PARTY-NOTICES.txt" ICON="$root/app/Orvane.ico"
+    SUPPORT_EMAIL=help@orvane.test EXE="$bin32/Orvane.exe" GUIDE="$guide" INSTALL="$setup" \
+    LICENCE="$3/LICENSE.txt" NOTICES="$3/THIRD-PARTY-NOTICES.txt" ICON="$root/app/Orvane.ico"
 fi
 
 bin32="$(cd "$1" && pwd)"
@@ -52,10 +55,12 @@ cp "$bin32/Quandel.dll" "$drive/Maker/Quandel.dll"
 
 echo "== install $version (x86) with QUANDELDLL"
 expect "msiexec /i exit code" "$(msiexec /i "$package" 'QUANDELDLL=C:\Maker\Quandel.dll')" 0
-expect "install folder" "$(listing "$folder")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
+expect "install folder" "$(listing "$folder")" \
+  "INSTALL.txt,LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
 cmp -s "$bin32/Orvane.exe" "$folder/Orvane.exe" || fail "the installed Orvane.exe is not the x86 one packed"
 cmp -s "$bin32/Quandel.dll" "$folder/Quandel.dll" || fail "the installed Quandel.dll is not the one named by QUANDELDLL"
-for file in README-$version-x86.txt:README.txt LICENSE.txt:LICENSE.txt THIRD-PARTY-NOTICES.txt:THIRD-PARTY-NOTICES.txt; do
+for file in README-$version-x86.txt:README.txt INSTALL-$version-x86.txt:INSTALL.txt LICENSE.txt:LICENSE.txt \
+  THIRD-PARTY-NOTICES.txt:THIRD-PARTY-NOTICES.txt; do
   cmp -s "$packages/${file%%:*}" "$folder/${file#*:}" || fail "the installed ${file#*:} is not the one packed"
 done
 

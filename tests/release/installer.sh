@@ -3,8 +3,8 @@
 # prefix of its own, as an administrator would with msiexec /qn:
 #   - a QUANDELDLL that is not there stops the install before anything is installed, and
 #     with basic UI (/qb) the message box says why;
-#   - the x64 package puts Orvane.exe, README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt
-#     in Program Files\Orvane Tool, copies
+#   - the x64 package puts Orvane.exe, README.txt, INSTALL.txt, LICENSE.txt and
+#     THIRD-PARTY-NOTICES.txt in Program Files\Orvane Tool, copies
 #     the stand-in Quandel.dll named by QUANDELDLL beside them, adds the Start-menu
 #     shortcut and one Apps & features entry; the installed tool checks the simulated
 #     tablet and saves its report in the install folder;
@@ -157,7 +157,7 @@ echo "== the newer 2.1.0.0 replaces it"
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.1.0.0-x64)")" 0
 expect "Apps & features" "$(entries)" "2.1.0.0 Software"
 expect "install folder" "$(listing "$folder64")" \
-  "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt,$report"
+  "INSTALL.txt,LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt,$report"
 cmp -s "$work/packages/README-2.1.0.0-x64.txt" "$folder64/README.txt" || fail "README.txt is not 2.1.0.0's guide"
 
 echo "== the older 2.0.0.1 is refused over it"
@@ -179,7 +179,7 @@ expect "QUANDELDLL's own file" "$(listing "$drive/Maker")" "Quandel.dll"
 
 echo "== x86 into Program Files (x86)"
 expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x86)")" 0
-expect "install folder" "$(listing "$folder32")" "LICENSE.txt,Orvane.exe,README.txt,THIRD-PARTY-NOTICES.txt"
+expect "install folder" "$(listing "$folder32")" "INSTALL.txt,LICENSE.txt,Orvane.exe,README.txt,THIRD-PARTY-NOTICES.txt"
 cmp -s "$bin32/Orvane.exe" "$folder32/Orvane.exe" || fail "the installed x86 Orvane.exe is not the one packed"
 cmp -s "$work/packages/THIRD-PARTY-NOTICES-x86.txt" "$folder32/THIRD-PARTY-NOTICES.txt" ||
   fail "the installed x86 THIRD-PARTY-NOTICES.txt is not the x86 build's notices"
@@ -190,7 +190,7 @@ expect "msiexec /i exit code" "$(msiexec /i "$(package 2.0.0.1-x64)")" 0
 expect "Apps & features" "$(entries)" "2.0.0.1 Software"
 expect "x86 install folder" "$(listing "$folder32")" none
 expect "x64 install folder" "$(listing "$folder64")" \
-  "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt,$report"
+  "INSTALL.txt,LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt,$report"
 expect "msiexec /x exit code" "$(msiexec /x "$(package 2.0.0.1-x64)")" 0
 expect "Apps & features" "$(entries)" ""
 

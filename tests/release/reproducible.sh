@@ -81,8 +81,8 @@ fi
 # What each zip holds, in this order, and nothing else.
 version="$(cache_value "${copies[0]}/$(tree_of x64)" CMAKE_PROJECT_VERSION)"
 expected=(
-  "OrvaneTool-$version-x86.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
-  "OrvaneTool-$version-x64.zip|Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-x86.zip|Orvane.exe README.txt INSTALL.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+  "OrvaneTool-$version-x64.zip|Orvane.exe README.txt INSTALL.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-simulator-x64.zip|Orvane.exe Quandel.dll quandelsim.exe README-SIMULATOR-NOT-FOR-REAL-TABLETS.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-recorder-x86.zip|Quandel.dll README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
   "OrvaneTool-$version-recorder-x64.zip|Quandel.dll README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
@@ -107,7 +107,7 @@ for arch in x86 x64; do
   rm -rf "$work/extracted-$arch"
   mkdir -p "$work/extracted-$arch"
   (cd "$work/extracted-$arch" && msiextract "${dists[0]}/$msi" >/dev/null)
-  for file in Orvane.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  for file in Orvane.exe README.txt INSTALL.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     packed="$(find "$work/extracted-$arch" -name "$file" -type f)"
     zipped="$(member "${dists[0]}/OrvaneTool-$version-$arch.zip" "$file")"
     [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||

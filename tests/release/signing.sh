@@ -52,11 +52,11 @@ verify() {  # file ca
 }
 
 # An installer package of the unsigned build, as make dist makes it before signing.
-for text in README LICENSE THIRD-PARTY-NOTICES; do printf '%s\r\n' "$text" >"$work/$text.txt"; done
+for text in README INSTALL LICENSE THIRD-PARTY-NOTICES; do printf '%s\r\n' "$text" >"$work/$text.txt"; done
 unsigned_msi="$work/OrvaneTool.msi"
 SOURCE_DATE_EPOCH=1718000000 "$root/scripts/dist-package.py" msi "$unsigned_msi" ARCH=x64 VERSION=1.0.0.1 \
-  SUPPORT_EMAIL=help@orvane.test EXE="$unsigned" GUIDE="$work/README.txt" LICENCE="$work/LICENSE.txt" \
-  NOTICES="$work/THIRD-PARTY-NOTICES.txt" ICON="$root/app/Orvane.ico"
+  SUPPORT_EMAIL=help@orvane.test EXE="$unsigned" GUIDE="$work/README.txt" INSTALL="$work/INSTALL.txt" \
+  LICENCE="$work/LICENSE.txt" NOTICES="$work/THIRD-PARTY-NOTICES.txt" ICON="$root/app/Orvane.ico"
 
 set +e
 output="$(verify "$unsigned" "$secrets/root.pem")"

@@ -42,6 +42,7 @@ CASES = [
     ("32-bit component", ["-q", "UPDATE `Component` SET `Attributes` = 0"], "64-bit components"),
     ("no third-party notices", ["-q", "DELETE FROM `File` WHERE `File` = 'Notices'"], "files"),
     ("no licence", ["-q", "DELETE FROM `File` WHERE `File` = 'Licence'"], "files"),
+    ("no setting-up guide", ["-q", "DELETE FROM `File` WHERE `File` = 'InstallGuide'"], "files"),
     ("no upgrade of the same version", ["-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'ORVANE_OLDER_FOUND'"],
      "replaces older and same versions"),
     ("no detection of newer ones", ["-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'ORVANE_NEWER_FOUND'"],
@@ -65,7 +66,8 @@ class CheckMsiCatchesFaults(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         texts = {}
-        for key, name in (("GUIDE", "README.txt"), ("LICENCE", "LICENSE.txt"), ("NOTICES", "THIRD-PARTY-NOTICES.txt")):
+        for key, name in (("GUIDE", "README.txt"), ("INSTALL", "INSTALL.txt"), ("LICENCE", "LICENSE.txt"),
+                          ("NOTICES", "THIRD-PARTY-NOTICES.txt")):
             texts[key] = os.path.join(cls.folder.name, name)
             with open(texts[key], "wb") as target:
                 target.write(name.encode("ascii") + b"\r\n")

@@ -57,8 +57,9 @@ class CheckNoticesCatchesFaults(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.exe = os.path.join(BUILD, "bin", "Orvane.exe")
         shutil.copyfile(os.path.join(ROOT, "app", "Orvane.ico"), os.path.join(cls.folder.name, "Orvane.ico"))
-        with open(os.path.join(cls.folder.name, "README.txt"), "wb") as target:
-            target.write(b"guide\r\n")
+        for guide in ("README.txt", "INSTALL.txt"):
+            with open(os.path.join(cls.folder.name, guide), "wb") as target:
+                target.write(b"guide\r\n")
         # The notices name the program as the package does: beside them in a zip, under
         # bin/ in a kit.
         for command in ([PACKAGE, "guide", os.path.join(ROOT, "LICENSE"), "LICENSE.txt"],
@@ -67,7 +68,8 @@ class CheckNoticesCatchesFaults(unittest.TestCase):
             made = run(*command, cwd=cls.folder.name)
             assert made.returncode == 0, made.stderr
         cls.files = {name: os.path.join(cls.folder.name, name) for name in
-                     ("README.txt", "Orvane.ico", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "kit-notices.txt")}
+                     ("README.txt", "INSTALL.txt", "Orvane.ico", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+                      "kit-notices.txt")}
         with open(cls.files["THIRD-PARTY-NOTICES.txt"], encoding="utf-8", newline="") as source:
             cls.notices = source.read()
         with open(os.path.join(BUILD, "bin", "Orvane.map"), encoding="utf-8", errors="surrogateescape") as source:
@@ -105,7 +107,8 @@ class CheckNoticesCatchesFaults(unittest.TestCase):
         return {name: path for name, path in members.items() if path is not None}
 
     def msi(self, name, sql=None):
-        keys = {"EXE": self.exe, "GUIDE": self.files["README.txt"], "LICENCE": self.files["LICENSE.txt"],
+        keys = {"EXE": self.exe, "GUIDE": self.files["README.txt"], "INSTALL": self.files["INSTALL.txt"],
+                "LICENCE": self.files["LICENSE.txt"],
                 "NOTICES": self.files["THIRD-PARTY-NOTICES.txt"], "ICON": self.files["Orvane.ico"]}
         made = run(PACKAGE, "msi", self.path(name), "ARCH=x64", "VERSION=3.4.5.6", "SUPPORT_EMAIL=help@orvane.test",
                    *[f"{key}={value}" for key, value in keys.items()])

@@ -39,6 +39,18 @@ def flowing(text):
     return re.sub(r"\s+", " ", text)
 
 
+def render_operator_guides(arch, bits):
+    """{name: bytes} of each guide the operator's packages ship, as dist-package.py makes them."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([PACKAGE, "guides", folder, f"VERSION={VERSION}", f"SUPPORT_EMAIL={ADDRESS}", f"ARCH={arch}",
+                        f"BITS={bits}"], check=True)
+        guides = {}
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as result:
+                guides[name] = result.read()
+        return guides
+
+
 def render(template, arch="x64", bits="64", folder_of_template="app"):
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "README.txt")
@@ -54,18 +66,22 @@ class OperatorGuide(unittest.TestCase):
         if expected not in guide:
             self.fail(f"{why}: {expected!r}")
 
+    # README.txt and INSTALL.txt, read as one: a text counts as in the guide when either has it.
     @classmethod
     def setUpClass(cls):
-        cls.raw = render("README.txt.in", "x86", "32")
-        cls.text = cls.raw.decode("ascii")
+        cls.raws = render_operator_guides("x86", "32")
+        cls.text = "\r\n".join(raw.decode("ascii") for raw in cls.raws.values())
         cls.flow = flowing(cls.text)
 
     def test_is_plain_ascii_with_cr_lf_after_every_line(self):
-        self.assertTrue(all(byte < 0x80 for byte in self.raw), "a byte above 0x7F")
-        self.assertTrue(self.raw.endswith(b"\r\n"), "last line has no CR LF")
-        bare_lf = len(re.findall(rb"(?<!\r)\n", self.raw))
-        bare_cr = len(re.findall(rb"\r(?!\n)", self.raw))
-        self.assertEqual((bare_lf, bare_cr), (0, 0), "got (bare LF, bare CR) against expected (0, 0)")
+        self.assertEqual(sorted(self.raws), ["INSTALL.txt", "README.txt"])
+        for name, raw in self.raws.items():
+            with self.subTest(name):
+                self.assertTrue(all(byte < 0x80 for byte in raw), "a byte above 0x7F")
+                self.assertTrue(raw.endswith(b"\r\n"), "last line has no CR LF")
+                bare_lf = len(re.findall(rb"(?<!\r)\n", raw))
+                bare_cr = len(re.findall(rb"\r(?!\n)", raw))
+                self.assertEqual((bare_lf, bare_cr), (0, 0), "got (bare LF, bare CR) against expected (0, 0)")
 
     def test_names_its_package_version_and_support_address(self):
         for expected in (f"OrvaneTool-{VERSION}-x86.msi", f"OrvaneTool-{VERSION}-x64.msi",
@@ -257,7 +273,8 @@ class InstallerPackages(unittest.TestCase):
         folder = os.path.join(self.folder.name, where)
         os.makedirs(folder, exist_ok=True)
         files = {"EXE": ("Orvane.exe", exe), "GUIDE": ("README.txt", b"guide\r\n"),
-                 "LICENCE": ("LICENSE.txt", b"licence\r\n"), "NOTICES": ("THIRD-PARTY-NOTICES.txt", b"notices\r\n")}
+                 "INSTALL": ("INSTALL.txt", b"setting up\r\n"), "LICENCE": ("LICENSE.txt", b"licence\r\n"),
+                 "NOTICES": ("THIRD-PARTY-NOTICES.txt", b"notices\r\n")}
         for key, (name, content) in files.items():
             with open(os.path.join(folder, name), "wb") as target:
                 target.write(content)
@@ -289,7 +306,8 @@ class InstallerPackages(unittest.TestCase):
     def test_same_input_in_other_folders_at_other_times_gives_the_same_bytes(self):
         first, _ = self.build("one.msi", self.payload("a"))
         payload = self.payload("second/folder/deeper")
-        for name in ("Orvane.exe", "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"):  # their times must not matter
+        # Their times must not matter.
+        for name in ("Orvane.exe", "README.txt", "INSTALL.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"):
             os.utime(os.path.join(self.folder.name, "second/folder/deeper", name), (0, 0))
         second, _ = self.build("two.msi", payload)
         later, _ = self.build("three.msi", payload, epoch=1718000000 + 3600)

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""The operator's guide carries every text the program can put in front of the operator.
+"""The operator's guides carry every text the program can put in front of the operator.
+
+The guides are those the operator's packages ship beside Orvane.exe (dist-package.py's
+OPERATOR_GUIDES, README.txt and INSTALL.txt), made as `make dist` makes them, and a text
+counts as carried when any of them carries it.
 
 The texts are read from the program's own code, not listed here: every string literal in
 window/StatusTexts.h (the status line), and every other string literal of the program's
 sources that holds two words, with adjacent literals read as the one text they make. A
 message put together from parts (a path, the system's reason, a bitness) is carried when
-each of its literal parts is, and a text of two lines when each line is. So a message added to the code, in any file of the
-program, fails this test until the guide says what it means and what to do.
+each of its literal parts is, and a text of two lines when each line is. So a message
+added to the code, in any file of the program, fails this test until a guide says what it
+means and what to do.
 
 A few literals of two words are not shown to anyone; they are named in NOT_SHOWN with
 the reason, and one that the code no longer holds fails the test too.
@@ -29,7 +34,6 @@ STATUS_TEXTS = os.path.join("window", "StatusTexts.h")
 # (file, literal as the code spells it): why the operator never reads it.
 NOT_SHOWN = {
     ("window/Unit1.cpp", "MS Sans Serif"): "the font's face name",
-    ("window/Unit1.h", "Chinese (Simplified) - US Keyboard"): "the input layout the log switches to",
     ("window/win/KeyboardLayout.cpp", "SYSTEM\\\\CurrentControlSet\\\\Control\\\\Keyboard Layouts"): "a registry key",
     ("window/win/KeyboardLayout.cpp", "Layout Id"): "a registry value's name",
     ("window/win/KeyboardLayout.cpp", "Layout Text"): "a registry value's name",
@@ -95,18 +99,28 @@ def program_texts(root):
     return texts
 
 
-def render_guide(root):
+def render_guides():
+    """{name: text} of each operator's guide, as dist-package.py fills them for a package."""
     with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "README.txt")
-        subprocess.run([sys.executable, PACKAGE, "guide", os.path.join(root, "app", "README.txt.in"), out,
+        subprocess.run([sys.executable, PACKAGE, "guides", folder,
                         "VERSION=9.8.7.6", "SUPPORT_EMAIL=help@example.net", "ARCH=x64", "BITS=64"], check=True)
-        with open(out, encoding="ascii") as guide:
-            return guide.read()
+        guides = {}
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), encoding="ascii") as guide:
+                guides[name] = guide.read()
+        return guides
 
 
-def not_carried(root, guide):
-    """The program's texts that the guide does not carry, and NOT_SHOWN entries the code no longer holds."""
-    flow = re.sub(r"\s+", " ", guide)
+def installed_guides():
+    """The names of the texts the installer puts beside Orvane.exe, other than the licences."""
+    with open(os.path.join(ROOT, "app", "OrvaneTool.wxs"), encoding="utf-8") as source:
+        names = re.findall(r'<File\b[^>]*\bName="([^"]+\.txt)"', source.read())
+    return sorted(set(names) - {"LICENSE.txt", "THIRD-PARTY-NOTICES.txt"})
+
+
+def not_carried(root, guides):
+    """The program's texts that none of the guides carries, and NOT_SHOWN entries the code no longer holds."""
+    flow = " ".join(re.sub(r"\s+", " ", text) for text in guides.values())
     texts = program_texts(root)
     missing = [(where, literal) for where, literal in texts
                if (where, literal) not in NOT_SHOWN and any(line not in flow for line in shown(literal))]
@@ -124,8 +138,10 @@ class GuideCarriesEveryText(unittest.TestCase):
                          "The window's timer could not be started: ", " Block verify ok"):
             with self.subTest(found=expected):
                 self.assertIn(expected, [literal for _, literal in texts], "the rule no longer finds this text")
-        missing, stale = not_carried(ROOT, render_guide(ROOT))
-        self.assertEqual(missing, [], "texts of the program that app/README.txt.in does not carry (file, literal)")
+        guides = render_guides()
+        self.assertEqual(sorted(guides), installed_guides(), "the guides read are not the ones the installer ships")
+        missing, stale = not_carried(ROOT, guides)
+        self.assertEqual(missing, [], "texts of the program that no operator's guide carries (file, literal)")
         self.assertEqual(stale, [], "NOT_SHOWN names literals the code no longer holds")
 
     def test_catches_a_text_added_without_an_entry_and_an_entry_removed(self):
@@ -139,25 +155,31 @@ class GuideCarriesEveryText(unittest.TestCase):
                 source.write('#include "window/StatusTexts.h"\nconst wchar_t kBox[] = LR"(Cable "cut" at the plug.)";\n')
             with open(os.path.join(folder, STATUS_TEXTS), "a", encoding="utf-8") as source:
                 source.write('inline constexpr char kOneWord[] = "Cooling";\n')
-            guide = render_guide(ROOT)
-            before, _ = not_carried(ROOT, guide)
-            missing, stale = not_carried(folder, guide)
+            guides = render_guides()
+            before, _ = not_carried(ROOT, guides)
+            missing, stale = not_carried(folder, guides)
             missing = [text for text in missing if text not in before]
             self.assertEqual(missing, [("device/Planted.h", 'Cable "cut" at the plug.'),
                                        ("window/StatusTexts.h", "Cooling"),
                                        ("window/TabletCycle.cpp", "The tablet overheated. Let it cool.")])
             self.assertEqual(stale, [])
 
-            entry = "Out of memory. The step was stopped."
-            self.assertIn(entry, guide)
-            missing, _ = not_carried(folder, guide.replace(entry, "Out of memory."))
-            self.assertIn(("window/TabletCycle.cpp", entry), missing, "a text taken out of the guide went unnoticed")
+            # A text taken out of whichever guide carries it, the other guides left whole.
+            for where, entry, cut in (
+                    ("window/TabletCycle.cpp", "Out of memory. The step was stopped.", "Out of memory."),
+                    ("app/main.cpp", "The window of Orvane Tool could not be created.", "The window failed.")):
+                with self.subTest(entry):
+                    carrying = [name for name, text in guides.items() if entry in text]
+                    self.assertEqual(len(carrying), 1, f"the guides that carry it: {carrying}")
+                    cut_guides = dict(guides, **{carrying[0]: guides[carrying[0]].replace(entry, cut)})
+                    missing, _ = not_carried(folder, cut_guides)
+                    self.assertIn((where, entry), missing, f"a text taken out of {carrying[0]} went unnoticed")
 
             with open(os.path.join(folder, "window", "Unit1.cpp"), encoding="utf-8") as source:
                 code = source.read()
             with open(os.path.join(folder, "window", "Unit1.cpp"), "w", encoding="utf-8") as source:
                 source.write(code.replace('L"MS Sans Serif"', 'L"Tahoma"'))
-            _, stale = not_carried(folder, guide)
+            _, stale = not_carried(folder, guides)
             self.assertEqual(stale, [("window/Unit1.cpp", "MS Sans Serif")], "a stale NOT_SHOWN entry went unnoticed")
 
 

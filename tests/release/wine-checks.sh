@@ -40,30 +40,36 @@ listing() {  # the files in a folder, sorted byte by byte, or "none"
   if [ -d "$1" ]; then (cd "$1" && ls -A | LC_ALL=C sort | paste -sd, -) else echo none; fi
 }
 
-# The operator's guide, the licence, the third-party notices and the installer package of
+# The operator's guides, the licence, the third-party notices and the installer package of
 # one bitness and version, made as make dist makes them from a build's Orvane.exe, in
-# OUT_DIR: README-VERSION-ARCH.txt, LICENSE.txt, THIRD-PARTY-NOTICES-ARCH.txt and
-# OrvaneTool-VERSION-ARCH.msi. The licence and each bitness's notices are made once per
-# OUT_DIR, so one OUT_DIR takes one build of each bitness. SOURCE_DATE_EPOCH must be set.
+# OUT_DIR: README-VERSION-ARCH.txt, INSTALL-VERSION-ARCH.txt, LICENSE.txt,
+# THIRD-PARTY-NOTICES-ARCH.txt and OrvaneTool-VERSION-ARCH.msi. The licence and each
+# bitness's notices are made once per OUT_DIR, so one OUT_DIR takes one build of each
+# bitness. SOURCE_DATE_EPOCH must be set.
 make_package() {  # arch version bin_dir out_dir
-  local guide="$4/README-$2-$1.txt" notices="$4/THIRD-PARTY-NOTICES-$1.txt" bits=64
+  local guide="$4/README-$2-$1.txt" setup="$4/INSTALL-$2-$1.txt" notices="$4/THIRD-PARTY-NOTICES-$1.txt"
+  local bits=64
   [ "$1" = x64 ] || bits=32
   mkdir -p "$4"
   [ -f "$4/LICENSE.txt" ] || "$root/scripts/dist-package.py" guide "$root/LICENSE" "$4/LICENSE.txt"
   [ -f "$notices" ] || "$root/scripts/notices.py" write "$notices" "$3/.." Orvane.exe="$3/Orvane.exe"
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
     SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
+  "$root/scripts/dist-package.py" guide "$root/app/INSTALL.txt.in" "$setup" VERSION="$2" \
+    SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
   "$root/scripts/dist-package.py" msi "$4/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" LICENCE="$4/LICENSE.txt" \
-    NOTICES="$notices" ICON="$root/app/Orvane.ico"
+    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" INSTALL="$setup" \
+    LICENCE="$4/LICENSE.txt" NOTICES="$notices" ICON="$root/app/Orvane.ico"
 }
 
 # FOLDER holds exactly what make_package packed into PACKAGES for ARCH and VERSION, the
 # build's Orvane.exe and the Quandel.dll the install was given.
 expect_installed() {  # folder arch version packages_dir bin_dir quandel.dll
   local file
-  expect "install folder" "$(listing "$1")" "LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
+  expect "install folder" "$(listing "$1")" \
+    "INSTALL.txt,LICENSE.txt,Orvane.exe,Quandel.dll,README.txt,THIRD-PARTY-NOTICES.txt"
   for file in "$5/Orvane.exe:Orvane.exe" "$6:Quandel.dll" "$4/README-$3-$2.txt:README.txt" \
+    "$4/INSTALL-$3-$2.txt:INSTALL.txt" \
     "$4/LICENSE.txt:LICENSE.txt" "$4/THIRD-PARTY-NOTICES-$2.txt:THIRD-PARTY-NOTICES.txt"; do
     cmp -s "${file%:*}" "$1/${file##*:}" || fail "the installed ${file##*:} is not ${file%:*}"
   done
