@@ -469,6 +469,18 @@ TEST_F(RecorderTest, EachLineIsFlushedToTheDiskAsItIsWritten) {
   EXPECT_EQ(g_flushes - before, 2);
 }
 
+// A read made on a thread of its own.
+struct CalledBack {
+  device::QuandelEntryPoints entries;
+  std::uint32_t result = 0;
+  static DWORD WINAPI Run(void* argument) {
+    auto* read = static_cast<CalledBack*>(argument);
+    std::uint8_t buffer[64];
+    read->result = device::CallReadBuffer(read->entries, 8191, buffer, 64, 0);
+    return 0;
+  }
+};
+
 // A maker's library that calls back into the tool, which calls it again, on the same
 // thread: the recorder's lock lets the inner call through, as it goes without the
 // recorder, and records it inside the outer one.
@@ -477,19 +489,8 @@ TEST_F(RecorderTest, ALibraryThatCallsBackInOnTheSameThreadGoesOn) {
   Load();
   SetEnvironmentVariableW(L"QUANDEL_MISBEHAVE", L"call-back-in-read");
   // On a thread of its own, so that a deadlock fails the case rather than the suite.
-  struct Read {
-    device::QuandelEntryPoints entries;
-    std::uint32_t result = 0;
-  } read{entries_};
-  const HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* argument) -> DWORD {
-        auto* r = static_cast<Read*>(argument);
-        std::uint8_t buffer[64];
-        r->result = device::CallReadBuffer(r->entries, 8191, buffer, 64, 0);
-        return 0;
-      },
-      &read, 0, nullptr);
+  CalledBack read{entries_};
+  const HANDLE thread = CreateThread(nullptr, 0, &CalledBack::Run, &read, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   const DWORD waited = WaitForSingleObject(thread, 10000);
   SetEnvironmentVariableW(L"QUANDEL_MISBEHAVE", nullptr);
