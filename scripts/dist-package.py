@@ -21,7 +21,8 @@ commit gives the same bytes: member order is the order given, every member has t
 same permissions and the commit's time (SOURCE_DATE_EPOCH), and no extra fields.
 wixl stamps its packages with the clock and a random package code, so the package's
 summary is rewritten afterwards: the package code derives from what the package holds,
-and both of its times are the commit's.
+and both of its times are the commit's. The product code derives from the same, so that a
+rebuild of one version with other contents is another product, which replaces the first.
 """
 
 import hashlib
@@ -246,10 +247,13 @@ def make_msi(out, assignments):
             staged[key] = os.path.join(folder, name)
             shutil.copyfile(values[key], staged[key])
             os.utime(staged[key], (epoch, epoch))
-        # Same version and bitness, same product; same contents, same package.
-        product_code = uuid.uuid5(UPGRADE_CODE, f"ProductCode {arch} {version}")
-        contents = " ".join([arch, version, values["SUPPORT_EMAIL"], str(epoch), file_sha256(wxs)]
+        # Same contents, same product and package; other contents (a rebuild of the same
+        # version with another support address, say) another product, which replaces the
+        # installed one through the Upgrade table. This script is in it for MSI_TABLE_EDITS.
+        contents = " ".join([arch, version, values["SUPPORT_EMAIL"], str(epoch), file_sha256(wxs),
+                             file_sha256(os.path.abspath(__file__))]
                             + [file_sha256(staged[key]) for key in sorted(staged)])
+        product_code = uuid.uuid5(UPGRADE_CODE, f"ProductCode {contents}")
         package_code = uuid.uuid5(UPGRADE_CODE, f"PackageCode {contents}")
         defines = {
             "Arch": arch,

@@ -2,7 +2,8 @@
 # make dist: builds Orvane Tool in Release for x86 and x64 from this tree and leaves in
 # dist/ (or ORVANE_DIST_DIR) the two Windows Installer packages, the two operator zips,
 # the simulator package, the two check kits (scripts/check-kit.sh), the two call recorders
-# for support engineers (recorder/) and SHA256SUMS. Each
+# for support engineers (recorder/), the administrator's guide DEPLOYING.txt (docs/deploying.md,
+# naming the two packages' product codes) and SHA256SUMS. Each
 # package holds LICENSE.txt and the third-party notices of its programs (scripts/dist-pack.sh).
 #
 #   ORVANE_SUPPORT_EMAIL   the support address in the window and the guides
@@ -106,12 +107,14 @@ done
 zips=("OrvaneTool-$version-x86.zip" "OrvaneTool-$version-x64.zip" "OrvaneTool-$version-simulator-x64.zip"
       "Orvane-checks-$version-x86.zip" "Orvane-checks-$version-x64.zip"
       "OrvaneTool-$version-recorder-x86.zip" "OrvaneTool-$version-recorder-x64.zip")
-packages=("${msis[@]}" "${zips[@]}")
+# The administrator's guide, with the product codes of the very packages it comes with.
+"$scripts/markdown-text.py" "$root/docs/deploying.md" "$stage/dist/DEPLOYING.txt" --release "${msis[@]/#/$stage/dist/}"
+packages=("${msis[@]}" "${zips[@]}" DEPLOYING.txt)
 "$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 
 # Replace only what an earlier `make dist` left, never anything else in the folder.
 mkdir -p "$out"
-rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out"/Orvane-checks-*.zip "$out/SHA256SUMS"
+rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out"/Orvane-checks-*.zip "$out/DEPLOYING.txt" "$out/SHA256SUMS"
 cp "${packages[@]/#/$stage/dist/}" "$stage/dist/SHA256SUMS" "$out/"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check in $out"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release of one commit twice, from two copies in folders of different
 # names and depths, and requires byte-identical executables, installer packages, zips
-# (the check kits too) and SHA256SUMS. Also checks what each zip and each installer
+# (the check kits too), DEPLOYING.txt and SHA256SUMS. Also checks what each zip and each installer
 # package holds, its licence and its third-party notices among them.
 #   reproducible.sh [--first-copy-is-this-checkout] WORK_DIR [COMMIT]
 # COMMIT defaults to HEAD. With --first-copy-is-this-checkout (.ci/run, on its clean
@@ -113,6 +113,10 @@ for arch in x86 x64; do
     [ -n "$packed" ] && [ "$(sha256sum <"$packed" | cut -d' ' -f1)" = "$zipped" ] ||
       { failures=$((failures + 1)); echo "FAIL: $file in $msi is not the one in the $arch zip"; }
   done
+  # The administrator's guide names this package's product code.
+  code="$(msiinfo export "${dists[0]}/$msi" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }')"
+  [ -n "$code" ] && grep -qF "product code  $code" "${dists[0]}/DEPLOYING.txt" ||
+    { failures=$((failures + 1)); echo "FAIL: DEPLOYING.txt does not name $msi's product code '$code'"; }
 done
 # Each check kit: its runner, its list and every file that list names, and the very
 # Orvane.exe of the release.
@@ -146,7 +150,7 @@ for package in "${listed[@]}"; do
     { failures=$((failures + 1)); cat "$work/notices-$package.txt"; echo "FAIL: $package fails the notices check"; }
 done
 got="$(cd "${dists[0]}" && ls | tr '\n' ' ')"
-want="$(printf '%s\n' "${listed[@]}" SHA256SUMS | sort | tr '\n' ' ')"
+want="$(printf '%s\n' "${listed[@]}" DEPLOYING.txt SHA256SUMS | sort | tr '\n' ' ')"
 [ "$got" = "$want" ] || { failures=$((failures + 1)); echo "FAIL: dist holds '$got', expected '$want'"; }
 (cd "${dists[0]}" && sha256sum -c SHA256SUMS) || { failures=$((failures + 1)); echo "FAIL: sha256sum -c"; }
 

@@ -280,10 +280,10 @@ class InstallerPackages(unittest.TestCase):
                 target.write(content)
         return [f"{key}={os.path.join(folder, name)}" for key, (name, _) in files.items()]
 
-    def build(self, out, payload, epoch=1718000000, arch="x64", version=VERSION, check=True):
+    def build(self, out, payload, epoch=1718000000, arch="x64", version=VERSION, address=ADDRESS, check=True):
         path = os.path.join(self.folder.name, out)
         env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC")
-        run = subprocess.run([PACKAGE, "msi", path, f"ARCH={arch}", f"VERSION={version}", f"SUPPORT_EMAIL={ADDRESS}",
+        run = subprocess.run([PACKAGE, "msi", path, f"ARCH={arch}", f"VERSION={version}", f"SUPPORT_EMAIL={address}",
                               f"ICON={os.path.join(ROOT, 'app', 'Orvane.ico')}"] + payload,
                              capture_output=True, text=True, env=env)
         if check:
@@ -295,9 +295,12 @@ class InstallerPackages(unittest.TestCase):
                              env=dict(os.environ, TZ="UTC")).stdout
         return dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
 
-    def product_code(self, path):
+    def property(self, path, name):
         out = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True, text=True, check=True).stdout
-        return dict(line.split("\t", 1) for line in out.splitlines()[3:])["ProductCode"]
+        return dict(line.split("\t", 1) for line in out.splitlines()[3:])[name]
+
+    def product_code(self, path):
+        return self.property(path, "ProductCode")
 
     def bytes_of(self, path):
         with open(path, "rb") as source:
@@ -318,17 +321,25 @@ class InstallerPackages(unittest.TestCase):
         self.assertEqual(got, ("Mon Jun 10 06:13:20 2024", "Mon Jun 10 06:13:20 2024", "x64;1033"))
         self.assertEqual(self.summary(later)["Created"], "Mon Jun 10 07:13:20 2024")
 
-    def test_package_code_follows_the_contents_and_product_code_the_version_and_bitness(self):
+    def test_package_and_product_codes_follow_the_contents_and_the_upgrade_code_stays(self):
+        # A rebuild of one version with other contents must be another product: Windows
+        # Installer answers 1638 to a second package of an installed product code, and
+        # Wine installs nothing. The Upgrade table then replaces the installed one.
         base, _ = self.build("base.msi", self.payload("a"))
+        again, _ = self.build("again.msi", self.payload("elsewhere"))
         changed, _ = self.build("changed.msi", self.payload("b", exe=b"MZ other"))
+        address, _ = self.build("address.msi", self.payload("a"), address="other-support@service.example.net")
         newer, _ = self.build("newer.msi", self.payload("a"), version="9.8.8.0")
         x86, _ = self.build("x86.msi", self.payload("a"), arch="x86")
-        revision = {name: self.summary(path)["Revision number (UUID)"] for name, path in
-                    (("base", base), ("changed", changed), ("newer", newer), ("x86", x86))}
-        self.assertEqual(len(set(revision.values())), 4, f"package codes {revision}")
-        self.assertEqual(self.product_code(base), self.product_code(changed), "same version, other product code")
-        codes = {self.product_code(base), self.product_code(newer), self.product_code(x86)}
-        self.assertEqual(len(codes), 3, "another version or bitness must be another product")
+        packages = (("base", base), ("changed", changed), ("address", address), ("newer", newer), ("x86", x86))
+        revision = {name: self.summary(path)["Revision number (UUID)"] for name, path in packages}
+        self.assertEqual(len(set(revision.values())), len(packages), f"package codes {revision}")
+        products = {name: self.product_code(path) for name, path in packages}
+        self.assertEqual(len(set(products.values())), len(packages), f"product codes {products}")
+        self.assertEqual(self.product_code(again), products["base"], "the same contents, another product code")
+        for name, path in packages:
+            with self.subTest(name):
+                self.assertEqual(self.property(path, "UpgradeCode"), "{13AABE8D-863C-4998-8FD7-1862619CDA4B}")
         self.assertEqual(self.summary(x86)["Template"], "Intel;1033")
 
     def test_refuses_bad_input(self):
@@ -350,6 +361,86 @@ class InstallerPackages(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
                 self.assertFalse(os.path.exists(path), "a refused package was written")
+
+
+class AdministratorsGuide(unittest.TestCase):
+    """DEPLOYING.txt, made from docs/deploying.md by scripts/markdown-text.py as make dist makes it."""
+
+    TEXT = os.path.join(ROOT, "scripts", "markdown-text.py")
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def convert(self, source=os.path.join(ROOT, "docs", "deploying.md"), packages=(), check=True):
+        out = os.path.join(self.folder.name, "DEPLOYING.txt")
+        command = [self.TEXT, source, out] + (["--release", *packages] if packages else [])
+        run = subprocess.run(command, capture_output=True, text=True)
+        if check:
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(out, "rb") as result:
+                return result.read()
+        return run
+
+    def package(self, name, address):
+        builder = InstallerPackages()
+        builder.folder = self.folder
+        path, _ = builder.build(name, builder.payload(name + "-files"), address=address)
+        return path, builder.product_code(path)
+
+    def test_plain_ascii_with_every_command_whole_and_no_markdown_left(self):
+        raw = self.convert()
+        self.assertTrue(all(byte < 0x80 for byte in raw), "a byte above 0x7F")
+        self.assertEqual(len(re.findall(rb"(?<!\r)\n", raw)), 0, "a line without CR LF")
+        text = raw.decode("ascii")
+        for left in ("```", "](", "**", "`"):
+            with self.subTest(left):
+                self.assertNotIn(left, text)
+        markdown = read("docs", "deploying.md")
+        # Every command of every block, whole on a line of its own, indented.
+        for block in re.findall(r"^```\w+\n(.*?)^```$", markdown, re.M | re.S):
+            for line in block.splitlines():
+                with self.subTest(line):
+                    self.assertIn(f"\r\n    {line}\r\n", text)
+        for title in re.findall(r"^#{1,3} (.+)$", markdown, re.M):
+            with self.subTest(title):
+                self.assertRegex(text, rf"(?:^|\r\n){re.escape(title)}\r\n[=~-]{{{len(title)}}}\r\n")
+        prose = [line for line in text.split("\r\n") if not line.startswith("    ")]
+        self.assertLessEqual(max(len(line) for line in prose), 78, "a line of prose wider than 78 columns")
+
+    def test_names_the_product_codes_and_the_support_address_of_its_release(self):
+        def release(packages):  # the last section, "This release", alone
+            text = self.convert(packages=packages).decode("ascii")
+            self.assertIn("\r\nThis release\r\n============\r\n", text)
+            return text[text.rindex("\r\nThis release\r\n"):]
+
+        placeholder, code = self.package("placeholder.msi", "help@orvane.test")
+        section = release([placeholder])
+        self.assertIn(f"    placeholder.msi\r\n        version       {VERSION}\r\n        product code  {code}\r\n",
+                      section)
+        self.assertIn("a placeholder that receives no", section)
+        real, real_code = self.package("real.msi", "tablets@orvane-customer.com")
+        section = release([real])
+        self.assertIn(f"product code  {real_code}", section)
+        self.assertIn("tablets@orvane-customer.com", section)
+        self.assertNotIn("placeholder", section)
+
+    def test_refuses_what_it_cannot_convert(self):
+        cases = [
+            ("a character with no ASCII form", "# Title\n\nCaf\u00e9\n", "no plain ASCII form"),
+            ("a quotation", "# Title\n\n> quoted\n", "does not know"),
+            ("a code block that never ends", "# Title\n\n```bat\nrem x\n", "never ends"),
+            ("a table without its separator", "| a | b |\n| c | d |\n", "separator"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name):
+                source = os.path.join(self.folder.name, "in.md")
+                with open(source, "w", encoding="utf-8") as target:
+                    target.write(content)
+                run = self.convert(source, check=False)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.folder.name, "DEPLOYING.txt")))
 
 
 if __name__ == "__main__":

@@ -46,19 +46,20 @@ listing() {  # the files in a folder, sorted byte by byte, or "none"
 # THIRD-PARTY-NOTICES-ARCH.txt and OrvaneTool-VERSION-ARCH.msi. The licence and each
 # bitness's notices are made once per OUT_DIR, so one OUT_DIR takes one build of each
 # bitness. SOURCE_DATE_EPOCH must be set.
-make_package() {  # arch version bin_dir out_dir
+# The support address is help@orvane.test unless a fifth argument names another.
+make_package() {  # arch version bin_dir out_dir [support_address]
   local guide="$4/README-$2-$1.txt" setup="$4/INSTALL-$2-$1.txt" notices="$4/THIRD-PARTY-NOTICES-$1.txt"
-  local bits=64
+  local bits=64 address="${5:-help@orvane.test}"
   [ "$1" = x64 ] || bits=32
   mkdir -p "$4"
   [ -f "$4/LICENSE.txt" ] || "$root/scripts/dist-package.py" guide "$root/LICENSE" "$4/LICENSE.txt"
   [ -f "$notices" ] || "$root/scripts/notices.py" write "$notices" "$3/.." Orvane.exe="$3/Orvane.exe"
   "$root/scripts/dist-package.py" guide "$root/app/README.txt.in" "$guide" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
+    SUPPORT_EMAIL="$address" ARCH="$1" BITS="$bits"
   "$root/scripts/dist-package.py" guide "$root/app/INSTALL.txt.in" "$setup" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test ARCH="$1" BITS="$bits"
+    SUPPORT_EMAIL="$address" ARCH="$1" BITS="$bits"
   "$root/scripts/dist-package.py" msi "$4/OrvaneTool-$2-$1.msi" ARCH="$1" VERSION="$2" \
-    SUPPORT_EMAIL=help@orvane.test EXE="$3/Orvane.exe" GUIDE="$guide" INSTALL="$setup" \
+    SUPPORT_EMAIL="$address" EXE="$3/Orvane.exe" GUIDE="$guide" INSTALL="$setup" \
     LICENCE="$4/LICENSE.txt" NOTICES="$notices" ICON="$root/app/Orvane.ico"
 }
 
