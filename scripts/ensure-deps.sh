@@ -9,6 +9,8 @@ packages=(cmake ninja-build make g++ libgtest-dev googletest clang-format clang-
           g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           fonts-liberation
           g++-mingw-w64-i686-posix python3 python3-pefile osslsigncode openssl
+          # scripts/notices.py: the DEP-5 copyright files, read by Debian's own parser
+          python3-debian
           wixl msitools python3-olefile
           # scripts/wow64.sh: the Debian 13 root the x86 suites run in, the VM's disk
           # image (mke2fs, debugfs), and its test through sudo

@@ -15,6 +15,13 @@ sources that the build compiled (GoogleTest, from /usr/src), and that package's
 text, and anything linked that no component below covers stops the release with its
 name: the notices are never silently short.
 
+Code that lives in headers alone never shows in a map: it is compiled into the
+project's own objects. So the headers each of those objects was compiled from (Ninja's
+record of the compiler's dependency files) are looked up too, but for the toolchain's
+own, the C++ and Windows runtime: one from a package whose component is not linked
+into that program brings its notice, and one that no component covers stops the
+release.
+
 The text is the same for the same build: nothing in it depends on the time, the build
 folder or the locale. It is ASCII with CR LF line ends, for Notepad; where a program's
 name is not ASCII (a check kit's folder), UTF-8 with a byte-order mark.
@@ -25,8 +32,17 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
+
+try:
+    from debian import copyright as dep5
+    from debian.debian_support import Version
+except ImportError as missing:
+    sys.exit(f"notices: {missing}: Debian's python3-debian reads the copyright files "
+             "(scripts/ensure-deps.sh installs it)")
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 OBJECT_SUFFIXES = (".o", ".obj", ".res")
@@ -57,6 +73,10 @@ GCC_LIBRARIES = {
     "crtfastmath.o": "libgcc", "libssp.a": "libssp", "libssp_nonshared.a": "libssp",
     "libatomic.a": "libatomic", "libgomp.a": "libgomp",
 }
+# The source packages of the compiler's own headers and of the Windows headers, the C++
+# and Windows runtime: what a program takes from them is under the notices of the
+# runtime's libraries, which every program links and its map names.
+RUNTIME_HEADERS = {"mingw-w64", "gcc-mingw-w64"}
 
 
 class NoNotice(Exception):
@@ -124,23 +144,64 @@ class Build:
     def absolute(self, path):
         return os.path.normpath(os.path.join(self.folder, path))
 
-    def sources_of(self, path, member):
-        """The sources of an object the build made, or of a member of an archive it made."""
+    def objects_of(self, path, member):
+        """The objects the build made that are an object it linked, or a member of an
+        archive it made."""
         path = self.absolute(path)
         if member is None:
             if path in self.sources:
-                return [self.sources[path]]
+                return [path]
             raise NoNotice(f"{path} is in the build folder but no compile command made it")
         name = os.path.basename(path)
         if name.endswith(".dll.a"):
             return []  # the import library of a DLL linked here, of its own objects
         target = re.sub(r"^lib", "", name[:-len(".a")])
-        made = [(obj, source) for obj, source in self.sources.items() if os.path.basename(obj) == member]
-        own = [source for obj, source in made if f"/CMakeFiles/{target}.dir/" in obj]
-        found = own or [source for _, source in made]
+        made = [obj for obj in self.sources if os.path.basename(obj) == member]
+        found = [obj for obj in made if f"/CMakeFiles/{target}.dir/" in obj] or made
         if not found:
             raise NoNotice(f"{path}({member}) is in the build folder but no compile command made it")
-        return sorted(set(found))
+        return sorted(found)
+
+    def headers_read(self, objects):
+        """{object: [header, ...]}: what the compiler read to make each object, from
+        Ninja's log of its dependency files (CMake's Ninja builds keep them nowhere
+        else). Ninja cuts a log short where it finds a record half written, so it reads
+        a copy: a build of this tree may be writing the log meanwhile."""
+        if not objects:
+            return {}
+        log = os.path.join(self.folder, ".ninja_deps")
+        targets = {os.path.relpath(obj, self.folder): obj for obj in objects}
+        with tempfile.TemporaryDirectory() as private:
+            try:
+                shutil.copyfile(log, os.path.join(private, ".ninja_deps"))
+            except OSError as error:
+                raise NoNotice(f"no record of the headers the build read ({error}): without it, code "
+                               "compiled from headers alone would have no notice") from error
+            try:
+                run = subprocess.run(["ninja", "-C", private, "-f", os.devnull, "-t", "deps", *sorted(targets)],
+                                     capture_output=True, encoding="utf-8", errors="surrogateescape",
+                                     env=dict(os.environ, LC_ALL="C"))
+            except OSError as error:
+                raise NoNotice(f"ninja cannot run ({error}): it reads {log}, the record of the headers "
+                               "the build read") from error
+        unknown = re.search(r"unknown target '(.*?)'", run.stderr)
+        if unknown:
+            raise NoNotice(f"{self.absolute(unknown.group(1))} is linked, but {log} has no record of the headers "
+                           "it was compiled from: build the tree again")
+        if run.returncode != 0:
+            raise NoNotice(f"ninja -t deps on a copy of {log} failed: {run.stderr.strip()}")
+        found = {}
+        current = None
+        for line in run.stdout.splitlines():
+            record = re.match(r"(\S.*): #deps \d+", line)
+            if record:
+                current = found.setdefault(targets[record.group(1)], []) if record.group(1) in targets else None
+            elif line.startswith("    ") and current is not None:
+                current.append(self.absolute(line[4:]))
+        missing = sorted(set(objects) - set(found))
+        if missing:
+            raise NoNotice(f"ninja -t deps gave no record for {', '.join(missing)}")
+        return found
 
 
 def dpkg(*command):
@@ -179,11 +240,6 @@ def package_facts(packages):
     return {package: facts[package.split(":")[0]] for package in packages}
 
 
-def upstream_version(version):
-    version = re.sub(r"^\d+:", "", version)
-    return version.rsplit("-", 1)[0] if "-" in version else version
-
-
 def component_of(source, file_name):
     """The component a file of that source package is, or None when no notice covers it."""
     ours = [component for component in COMPONENTS if component["source"] == source]
@@ -200,12 +256,17 @@ def component_of(source, file_name):
 Linked = collections.namedtuple("Linked", "component package shown program")
 
 
+def of_this_project(build, path):
+    return inside(path, ROOT) or inside(path, build.folder)
+
+
 def third_party(build, programs):
     """What of others' is linked into the programs: a Linked for each file, for each
     program. programs: {name in the package: path of the program}."""
     build = Build(build)
     wanted = []  # (program, path dpkg is asked about, how the notices name it)
     unknown = []
+    own_objects = collections.defaultdict(set)  # {object compiled from our sources: {program, ...}}
     for name, program in sorted(programs.items()):
         try:
             inputs = map_inputs(map_path(program))
@@ -214,17 +275,26 @@ def third_party(build, programs):
         for path, member in sorted(inputs):
             absolute = build.absolute(path)
             if inside(absolute, build.folder):
-                for source in build.sources_of(path, member):
-                    if not inside(source, ROOT) and not inside(source, build.folder):
+                for obj in build.objects_of(path, member):
+                    source = build.sources[obj]
+                    if of_this_project(build, source):
+                        own_objects[obj].add(name)
+                    else:
                         archive = os.path.basename(absolute)
                         wanted.append((name, source, f"{source} (compiled into {archive})"))
             elif not inside(absolute, ROOT):
                 wanted.append((name, absolute, absolute))
-    found = owners({path for _, path, _ in wanted})
+    reads = build.headers_read(own_objects)
+    others = {header for headers in reads.values() for header in headers}
+    others = {header for header in others if not of_this_project(build, header)}
+    # (program, header, the source that included it)
+    included = sorted({(name, header, build.sources[obj]) for obj, headers in reads.items()
+                       for header in headers if header in others for name in own_objects[obj]})
+    asked = {path for _, path, _ in wanted} | {header for _, header, _ in included}
+    found = owners(asked)
     # dpkg names files by the paths it installed them under, which a symlinked folder
     # on the way may hide.
-    missing = {path for _, path, _ in wanted if path not in found}
-    real = {os.path.realpath(path): path for path in missing}
+    real = {os.path.realpath(path): path for path in asked if path not in found}
     for path, packages in owners(set(real)).items():
         found[real[path]] = packages
     facts = package_facts({package for packages in found.values() for package in packages})
@@ -241,68 +311,78 @@ def third_party(build, programs):
                 unknown.append(f"{shown} in {name}: no notice covers {package} {version} (source {source})")
             else:
                 linked.append(Linked(component["name"], package, shown, name))
+    # A header of a component linked into the same program is under the notice already
+    # given; one of any other brings its component's notice, as its code is there.
+    given = {(item.component, item.program) for item in linked}
+    for name, header, source in included:
+        # Named from the tree, so that the notices do not hold the folder built in.
+        shown = f"{header} (included by {os.path.relpath(source, ROOT) if inside(source, ROOT) else source})"
+        packages = found.get(header)
+        if not packages:
+            unknown.append(f"{shown} in {name}: no Debian package installed it")
+            continue
+        for package in packages:
+            source_package, version = facts[package]
+            if source_package in RUNTIME_HEADERS:
+                continue
+            component = component_of(source_package, os.path.basename(header))
+            if component is None:
+                unknown.append(f"{shown} in {name}: no notice covers {package} {version} (source {source_package})")
+            elif (component["name"], name) not in given:
+                linked.append(Linked(component["name"], package, shown, name))
     if unknown:
         raise NoNotice("linked, but no notice covers it:\n  " + "\n  ".join(sorted(set(unknown))))
     return linked
 
 
-def paragraphs(text):
-    return [block.strip("\n") for block in re.split(r"\n(?:[ \t]*\n)+", text) if block.strip()]
-
-
-def fields(block):
-    """The fields of a DEP-5 paragraph: {name: [first line, continuation lines...]}."""
-    found = {}
-    current = None
-    for line in block.splitlines():
-        if line[:1] in (" ", "\t") and current:
-            found[current].append(line)
-        elif ":" in line:
-            current, _, value = line.partition(":")
-            found[current] = [value.strip()]
-    return found
+def read_text(path, what):
+    """A file's text with LF line ends; a file that is not UTF-8 stops the release."""
+    try:
+        with open(path, encoding="utf-8") as source:
+            return source.read().replace("\r\n", "\n")
+    except UnicodeDecodeError as error:
+        raise NoNotice(f"{path} is not UTF-8 ({error}), so {what} cannot be read from it") from error
+    except OSError as error:
+        raise NoNotice(f"{what} is not installed: {error}") from error
 
 
 def copyright_of(package):
     path = f"/usr/share/doc/{package.split(':')[0]}/copyright"
-    try:
-        with open(path, encoding="utf-8") as source:
-            return path, source.read().replace("\r\n", "\n")
-    except OSError as error:
-        raise NoNotice(f"the notice of {package} is not installed: {error}") from error
+    return path, read_text(path, f"the notice of {package}")
 
 
 def dep5_notice(component, path, text):
-    """The paragraphs of a machine-readable copyright file that cover the component,
-    with the texts of the licences they name but do not spell out."""
-    blocks = paragraphs(text)
-    if not blocks or not fields(blocks[0]).get("Format", [""])[0].startswith("http"):
-        raise NoNotice(f"{path} is not a machine-readable copyright file")
-    standalone = {}
+    """The paragraphs of a machine-readable copyright file (DEP-5) that cover the
+    component, as the file has them, with the texts of the licences they name but do
+    not spell out."""
+    try:
+        parsed = dep5.Copyright(text.splitlines(keepends=True))
+    except (dep5.Error, ValueError) as error:
+        raise NoNotice(f"{path} is not a machine-readable copyright file: {error}") from error
+    standalone = {paragraph.license.synopsis: paragraph for paragraph in parsed.all_license_paragraphs()}
     chosen = []
-    for block in blocks[1:]:
-        found = fields(block)
-        if "Files" not in found:
-            if "License" in found:
-                standalone[found["License"][0]] = block
-            continue
-        patterns = " ".join(found["Files"]).split()
+    for paragraph in parsed.all_files_paragraphs():
+        patterns = paragraph.files
         if any(pattern == "*" if part == "*" else pattern.startswith(part)
                for pattern in patterns for part in component["paragraphs"]) and \
            not all(any(pattern.startswith(part) for part in component["not"]) for pattern in patterns):
-            chosen.append((block, found))
+            chosen.append(paragraph)
     if not chosen:
         raise NoNotice(f"{path} has no paragraph for {component['name']}")
     needed = []
-    for _, found in chosen:
-        license = found.get("License", [""])
-        if len(license) == 1:
-            for name in re.split(r"\s+(?:and|or)\s+|,\s*", license[0]):
+    for paragraph in chosen:
+        if not paragraph.license.text:
+            for name in re.split(r"\s+(?:and|or)\s+|,\s*", paragraph.license.synopsis):
                 if name not in standalone:
                     raise NoNotice(f"{path} names the licence {name} without its text")
                 if name not in needed:
                     needed.append(name)
-    return [block for block, _ in chosen] + [standalone[name] for name in needed]
+    return [paragraph.dump() for paragraph in chosen] + [standalone[name].dump() for name in needed]
+
+
+def text_blocks(text):
+    """GCC's copyright file cut at its blank lines: it is free text, not DEP-5."""
+    return [block.strip("\n") for block in re.split(r"\n(?:[ \t]*\n)+", text) if block.strip()]
 
 
 def gcc_notice(path, text, libraries):
@@ -310,7 +390,7 @@ def gcc_notice(path, text, libraries):
     Library Exception (which must hold each library linked), the Exception and the GPL
     it adds to. GCC's copyright file is not machine-readable, so it is cut at its
     headings; a file without them stops the release rather than lose a notice."""
-    blocks = paragraphs(text)
+    blocks = text_blocks(text)
     start = next((i for i, block in enumerate(blocks) if block.startswith("GCC is Copyright")), None)
     runtime = next((i for i, block in enumerate(blocks) if "GCC Runtime Library Exception" in " ".join(block.split())
                     and block.startswith("The following runtime libraries")), None)
@@ -326,12 +406,13 @@ def gcc_notice(path, text, libraries):
     gpl = re.search(r"version 3 of this\s+license in `(/usr/share/common-licenses/GPL-3)'", text)
     if not gpl:
         raise NoNotice(f"{path} does not say where the text of the GPL version 3 is")
-    try:
-        with open(gpl.group(1), encoding="utf-8") as source:
-            gpl_text = source.read()
-    except OSError as error:
-        raise NoNotice(f"the GPL that {path} names is not installed: {error}") from error
+    gpl_text = read_text(gpl.group(1), f"the GPL that {path} names")
     return blocks[start:runtime + 2] + [exception.group(0), gpl_text]
+
+
+def upstream_versions(versions):
+    """The upstream parts of Debian versions, each once, oldest first."""
+    return sorted({Version(version).upstream_version for version in versions}, key=Version)
 
 
 def notices(build, programs):
@@ -347,7 +428,7 @@ def notices(build, programs):
         if not items:
             continue
         packages = sorted({item.package for item in items})
-        versions = sorted({upstream_version(facts[package][1]) for package in packages})
+        versions = upstream_versions(facts[package][1] for package in packages)
         texts = {}
         for package in packages:
             path, text = copyright_of(package)
@@ -366,7 +447,7 @@ def notices(build, programs):
         for text, paths in texts.items():
             lines += ["", f"The notice, from {' and '.join(paths)}:", "", text]
         sections.append("\n".join(lines))
-    names = [f"{component['name']} {', '.join(sorted({upstream_version(facts[i.package][1]) for i in items}))}"
+    names = [f"{component['name']} {', '.join(upstream_versions(facts[i.package][1] for i in items))}"
              for component in COMPONENTS for items in [by_component.get(component["name"])] if items]
     head = [
         "Third-party notices",
