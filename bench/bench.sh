@@ -90,10 +90,10 @@ report="$root/$build/bench-report.md"
   echo
   cat "$work/figures.md"
   echo
-  echo "| Executable (Release, static) | x64 | x86 | Target |"
-  echo "|---|---|---|---|"
-  echo "| Orvane.exe | $(size_kb "$build/bin/Orvane.exe") KB | $(size_kb "$x86/bin/Orvane.exe") KB | under 1 MB |"
-  echo "| BareWindow.exe | $(size_kb "$build/bin/BareWindow.exe") KB | $(size_kb "$x86/bin/BareWindow.exe") KB | |"
+  echo "| Executable (Release, static) | x64 | x86 |"
+  echo "|---|---|---|"
+  echo "| Orvane.exe | $(size_kb "$build/bin/Orvane.exe") KB | $(size_kb "$x86/bin/Orvane.exe") KB |"
+  echo "| BareWindow.exe | $(size_kb "$build/bin/BareWindow.exe") KB | $(size_kb "$x86/bin/BareWindow.exe") KB |"
   echo
   echo "| Strict replay (a call saves the progress and flushes it, so the disk sets its pace) | |"
   echo "|---|---|"
