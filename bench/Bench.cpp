@@ -336,7 +336,8 @@ constexpr Target kOverhead = {
 std::string Met(const Target& target, const bench::Spread& simulated, const bench::Spread& in_memory) {
   std::string missed;
   if (!(simulated.median < target.limit)) missed = "simulated tablet";
-  if (!(in_memory.median < target.limit)) missed += missed.empty() ? "in-memory stand-in" : ", in-memory stand-in";
+  if (!(in_memory.median < target.limit))
+    missed += missed.empty() ? "in-memory stand-in" : ", in-memory stand-in";
   return missed.empty() ? "yes" : "**no**: " + missed;
 }
 
@@ -402,8 +403,8 @@ void PrintTable(const std::vector<Figures>& f) {
   check(
       "&nbsp;&nbsp;wall time of the check", &Figures::blocking, [](const CheckRun& r) { return r.wall_ms; }, 0,
       "ms");
-  check("CPU during a good check, busy-poll build (for comparison), % of wall time", &Figures::polling, share, 1,
-        "%");
+  check("CPU during a good check, busy-poll build (for comparison), % of wall time", &Figures::polling, share,
+        1, "%");
   check("&nbsp;&nbsp;CPU time, tool + wineserver", &Figures::polling, both_cpu, 2, "s");
   check("&nbsp;&nbsp;the tool's CPU time", &Figures::polling, tool_cpu, 2, "s");
   check("&nbsp;&nbsp;wineserver's CPU time", &Figures::polling, server_cpu, 2, "s");
