@@ -156,15 +156,14 @@ ci: test ci-lint ci-fuzz ci-reproducible ci-bench-programs ci-session ci-bench c
 ci-lint ci-reproducible ci-bench-programs: builds
 ci-fuzz: deps
 ci-session ci-bench ci-soak ci-docs: test
-# COMMAND at the lowest priority, in a session of its own. Where it may, it runs in a CPU
-# group marked idle, which yields the processor at once to anything else that wakes: the
-# VM's processor threads wait on each other, and beside work at mere nice 19 a woken one
-# can still wait out that work's time slice. Otherwise the session's group (autogroup: a nice
-# value counts only within the session) gets the lowest priority.
-background-group := /sys/fs/cgroup/cpu/orvane-background
-quietly = setsid -w bash -c '{ mkdir -p $(background-group) && echo 1 >$(background-group)/cpu.idle && \
-  echo $$$$ >$(background-group)/cgroup.procs || echo 19 >/proc/self/autogroup; } 2>/dev/null; \
-  exec nice -n 19 "$$@"' quietly
+# COMMAND at the lowest priority, by its own processes' scheduling, which their children
+# inherit: SCHED_IDLE, which the kernel takes the processor from at once for any other
+# task that wakes (the VM's processor threads wait on each other, and beside work at mere
+# nice 19 a woken one can still wait out that work's time slice); nice 19 where that
+# policy is refused. It stays in make's session, and so in its autogroup, the group a
+# nice value counts in.
+quietly = bash -c 'if chrt --idle 0 true 2>/dev/null; then exec chrt --idle 0 "$$@"; fi; \
+  echo "quietly: SCHED_IDLE is refused here, so $$1 runs at nice 19" >&2; exec nice -n 19 "$$@"' quietly
 ci-lint:
 	@echo "== make lint"
 	@$(call timed,make lint,$(quietly) $(MAKE) lint)
