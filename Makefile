@@ -83,11 +83,17 @@ native-tests: builds
 # not beside it. Beside the emulator, on two cores, the tool's windows are starved past
 # the tests' waits; and the emulator itself needs far more processor time for the same
 # work beside other work, so only what compiles at the lowest priority runs beside it.
-# The x86 suite leaves $(x86-done) when it ends, passed or not.
+# The x86 suite leaves $(x86-done) however it ends, passed, failed or stopped; one killed
+# outright leaves none, so the wait gives up after x86-wait seconds, an hour, where the
+# suite takes under ten minutes there (docs/building.md, "CI").
 x86-done := build/.x86-suite-done
+x86-wait := 3600
 on-vm = [[ "$$(scripts/wow64.sh where)" == vm* ]]
 after-vm = if $(on-vm) && [ -n "$(filter test ci x86-suite,$(MAKECMDGOALS))" ]; then \
-  until [ -e $(x86-done) ]; do sleep 2; done; fi
+  began=$$SECONDS; until [ -e $(x86-done) ]; do \
+    [ $$((SECONDS - began)) -lt $(x86-wait) ] || \
+      { echo "make: waited $(x86-wait) s for the x86 suite to leave $(x86-done); giving up" >&2; exit 1; }; \
+    sleep 2; done; fi
 x64-suite: builds x86-prepare
 	@$(after-vm)
 	@echo "== x64 suites (host Wine)"
@@ -96,9 +102,8 @@ x64-suite: builds x86-prepare
 # timers: there two run at a time, or a test's first start waits its turn past a step's time.
 x86-suite: builds x86-prepare
 	@echo "== x86 suites (WoW64 in $$(scripts/wow64.sh where | cut -d' ' -f1))"
-	@jobs=$(WINE_JOBS); ! $(on-vm) || jobs=2; \
-	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs); \
-	  status=$$?; touch $(x86-done); exit $$status
+	@trap 'touch $(x86-done)' EXIT; jobs=$(WINE_JOBS); ! $(on-vm) || jobs=2; \
+	  $(call timed,x86 suites,scripts/wow64.sh run ctest --preset win32 -j $$jobs)
 # The release checks (but the slow one) four at a time.
 release-tests: builds x86-prepare
 	@$(after-vm)
