@@ -321,6 +321,8 @@ def read(path):
 
 
 class DocumentNames(unittest.TestCase):
+    longMessage = False
+
     def test_every_name_exists(self):
         tree = Tree(ROOT, TREES, OWN_FILE)
         found = documents(ROOT)
@@ -328,7 +330,7 @@ class DocumentNames(unittest.TestCase):
         faults = []
         for path in found:
             faults += faults_in(tree, os.path.relpath(path, ROOT), read(path))
-        self.assertEqual([], faults, "names in documents that the tree does not hold:\n" +
+        self.assertFalse(faults, "names in documents that the tree does not hold:\n" +
                          "\n".join(f"  {d}:{n}: {kind} `{name}`: {why}" for d, n, kind, name, why in faults))
 
 
