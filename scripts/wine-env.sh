@@ -44,6 +44,16 @@ copy_prefix() {
   done
 }
 
+# started PID: when process PID started, in clock ticks since the boot, or nothing when
+# there is no such process. A process id alone is no owner: the kernel gives it out
+# again; with its start it names one process for good.
+started() {
+  local line fields
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 0
+  read -ra fields <<<"${line##*) }"
+  echo "${fields[19]}"
+}
+
 # windows_path PATH: the Windows path of a Linux one, where Wine shows the Linux root, as
 # drive Z:. Made here rather than with winepath: a Wine program started outside a
 # session's display would leave the session's desktop without a display driver.

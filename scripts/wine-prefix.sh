@@ -155,8 +155,16 @@ case "${1:-}" in
     fi
     # The registry is on disk only once the prefix's wineserver has ended.
     wineserver -w
-    # The copies of tests that were killed before they could remove their own.
-    rm -rf "$WINEPREFIX".test.*
+    # The copies of tests that were killed before they could remove their own: those
+    # whose owner, named in the copy's name (wine-run.sh), is gone. The others are
+    # tests still running, of another ctest run of this tree beside this one.
+    for copy in "$WINEPREFIX".test.*; do
+      [ -e "$copy" ] || continue
+      owner="${copy#"$WINEPREFIX".test.}"
+      owner="${owner%%.*}"
+      pid="${owner%%-*}"
+      [[ "$owner" =~ ^[0-9]+-[0-9]+$ ]] && [ "$owner" = "$pid-$(started "$pid")" ] || rm -rf "$copy"
+    done
     ;;
   check)
     [ -f "$ready" ] || { echo "wine-prefix: $WINEPREFIX is not booted; run $0 boot first" >&2; exit 1; }

@@ -19,9 +19,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 [ -f "$WINEPREFIX/.orvane-ready" ] ||
   { echo "wine-run: $WINEPREFIX is not booted; run scripts/wine-prefix.sh boot first" >&2; exit 1; }
 seed="$WINEPREFIX"
-# Beside the booted prefix, on its file system, so that its system folders link.
+# Beside the booted prefix, on its file system, so that its system folders link. Its
+# name holds this script's process id and start: a boot removes a copy only once its
+# owner is gone (wine-prefix.sh), since another ctest of the tree may boot meanwhile.
 export WINEPREFIX
-WINEPREFIX="$(mktemp -d "$seed.test.XXXXXX")"
+WINEPREFIX="$(mktemp -d "$seed.test.$$-$(started $$).XXXXXX")"
 at_exit 'rm -rf "$WINEPREFIX"'
 copy_prefix "$seed" "$WINEPREFIX" || { echo "wine-run: cannot copy $seed" >&2; exit 1; }
 own_display || exit 1
