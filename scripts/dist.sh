@@ -2,7 +2,8 @@
 # make dist: builds Orvane Tool in Release for x86 and x64 from this tree and leaves in
 # dist/ (or ORVANE_DIST_DIR) the two Windows Installer packages, the two operator zips,
 # the simulator package, the two check kits (scripts/check-kit.sh), the two call recorders
-# for support engineers (recorder/), the administrator's guide DEPLOYING.txt (docs/deploying.md,
+# for support engineers (recorder/), a CycloneDX bill of materials beside each of those nine
+# (PACKAGE.cdx.json, scripts/sbom.py), the administrator's guide DEPLOYING.txt (docs/deploying.md,
 # naming the two packages' product codes) and SHA256SUMS. Each
 # package holds LICENSE.txt and the third-party notices of its programs (scripts/dist-pack.sh).
 #
@@ -109,18 +110,23 @@ zips=("OrvaneTool-$version-x86.zip" "OrvaneTool-$version-x64.zip" "OrvaneTool-$v
       "OrvaneTool-$version-recorder-x86.zip" "OrvaneTool-$version-recorder-x64.zip")
 # The administrator's guide, with the product codes of the very packages it comes with.
 "$scripts/markdown-text.py" "$root/docs/deploying.md" "$stage/dist/DEPLOYING.txt" --release "${msis[@]/#/$stage/dist/}"
-packages=("${msis[@]}" "${zips[@]}" DEPLOYING.txt)
+# A bill of materials beside each package, of the package as it ships (signed or not), from
+# the maps and copyright files its notices come from (scripts/sbom.py).
+"$scripts/sbom.py" write "$stage/dist" "$(tree_of x64)" "$(tree_of x86)" "${msis[@]}" "${zips[@]}"
+sboms=("${msis[@]/%/.cdx.json}" "${zips[@]/%/.cdx.json}")
+packages=("${msis[@]}" "${zips[@]}" "${sboms[@]}" DEPLOYING.txt)
 "$scripts/dist-package.py" sums "$stage/dist" "${packages[@]}"
 
 # Replace only what an earlier `make dist` left, never anything else in the folder.
 mkdir -p "$out"
-rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out"/Orvane-checks-*.zip "$out/DEPLOYING.txt" "$out/SHA256SUMS"
+rm -f "$out"/OrvaneTool-*.zip "$out"/OrvaneTool-*.msi "$out"/Orvane-checks-*.zip "$out"/OrvaneTool-*.cdx.json \
+  "$out"/Orvane-checks-*.cdx.json "$out/DEPLOYING.txt" "$out/SHA256SUMS"
 cp "${packages[@]/#/$stage/dist/}" "$stage/dist/SHA256SUMS" "$out/"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check in $out"
 
 echo "dist: Orvane Tool $version ($signing), support address $email, in $out:"
 for package in "${packages[@]}"; do
-  printf '  %-44s %9s bytes  sha256 %s\n' "$package" "$(stat -c %s "$out/$package")" \
+  printf '  %-48s %9s bytes  sha256 %s\n' "$package" "$(stat -c %s "$out/$package")" \
     "$(sha256sum "$out/$package" | cut -d' ' -f1)"
 done
 echo "  SHA256SUMS (check with: cd $out && sha256sum -c SHA256SUMS)"

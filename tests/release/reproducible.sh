@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release of one commit twice, from two copies in folders of different
 # names and depths, and requires byte-identical executables, installer packages, zips
-# (the check kits too), DEPLOYING.txt and SHA256SUMS. Also checks what each zip and each installer
-# package holds, its licence and its third-party notices among them.
+# (the check kits too), their bills of materials, DEPLOYING.txt and SHA256SUMS. Also checks
+# what each zip and each installer package holds, its licence, its third-party notices and
+# its bill of materials among them.
 #   reproducible.sh [--first-copy-is-this-checkout] WORK_DIR [COMMIT]
 # COMMIT defaults to HEAD. With --first-copy-is-this-checkout (.ci/run, on its clean
 # clone), the first build is this checkout's own, in the trees make test has built,
@@ -149,8 +150,11 @@ for package in "${listed[@]}"; do
     >"$work/notices-$package.txt" ||
     { failures=$((failures + 1)); cat "$work/notices-$package.txt"; echo "FAIL: $package fails the notices check"; }
 done
+# Each package's bill of materials: valid, with each file's hash and each notice's component.
+"$root/scripts/check-sbom.py" "${listed[@]/#/${dists[0]}/}" >"$work/sbom.txt" ||
+  { failures=$((failures + 1)); cat "$work/sbom.txt"; echo "FAIL: the bills of materials fail their check"; }
 got="$(cd "${dists[0]}" && ls | tr '\n' ' ')"
-want="$(printf '%s\n' "${listed[@]}" DEPLOYING.txt SHA256SUMS | sort | tr '\n' ' ')"
+want="$(printf '%s\n' "${listed[@]}" "${listed[@]/%/.cdx.json}" DEPLOYING.txt SHA256SUMS | sort | tr '\n' ' ')"
 [ "$got" = "$want" ] || { failures=$((failures + 1)); echo "FAIL: dist holds '$got', expected '$want'"; }
 (cd "${dists[0]}" && sha256sum -c SHA256SUMS) || { failures=$((failures + 1)); echo "FAIL: sha256sum -c"; }
 
