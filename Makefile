@@ -73,7 +73,7 @@ x86-prepare: x86-route
 # The suites of every build and the release checks, side by side once every tree is
 # built: most of their time is spent waiting on the tool's own timers. The timed ones start
 # only once the x86 route is ready too, so that the root's or the VM's install never runs
-# beside their timing (on two cores it starved the x64 suite's windows past their waits).
+# beside their timing (on two cores it starves the x64 suite's windows past their waits).
 test: native-tests x64-suite x86-suite release-tests
 	@$(call reached,make test)
 native-tests: builds
