@@ -34,7 +34,8 @@ import urllib.parse
 import uuid
 import zipfile
 
-import notices
+import notices  # first: it says what to install when python3-debian is missing
+from debian import deb822
 
 SPEC_VERSION = "1.6"
 # The namespace of the documents' serial numbers, fixed once.
@@ -166,8 +167,6 @@ def licence_of(component, package, libraries):
     if component.get("gcc"):
         notices.gcc_notice(path, text, libraries)
         return GCC_RUNTIME
-    from debian import deb822
-
     synopses = []
     for block in notices.dep5_notice(component, path, text):
         paragraph = deb822.Deb822(block.splitlines())
