@@ -56,9 +56,13 @@ npm_packages() {
     rm -rf "$npm_dir/installed" "$npm_dir/node_modules"
     cp "$root/scripts/npm/package.json" "$root/scripts/npm/package-lock.json" "$npm_dir/"
     # The optional packages are the library's XML ones, which need compiling; only its
-    # JSON validator is used.
+    # JSON validator is used. The registry is trusted as apt and curl trust a site: by the
+    # system's certificates, which on a network behind a TLS proxy hold its authority too.
+    trust=()
+    [ -n "${npm_config_cafile:-}" ] || [ ! -f /etc/ssl/certs/ca-certificates.crt ] ||
+      trust=(--cafile /etc/ssl/certs/ca-certificates.crt)
     (cd "$npm_dir" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund --no-update-notifier \
-       --cache "$npm_dir/cache" --logs-dir "$npm_dir/logs") ||
+       "${trust[@]}" --cache "$npm_dir/cache" --logs-dir "$npm_dir/logs") ||
       { echo "ensure-deps: npm ci in $npm_dir failed (its logs: $npm_dir/logs)" >&2; exit 1; }
     mkdir -p "$npm_dir/installed"
     cp "$root/scripts/npm/package.json" "$root/scripts/npm/package-lock.json" "$npm_dir/installed/"
