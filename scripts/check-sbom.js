@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Validates CycloneDX JSON documents with the format's own library, @cyclonedx/cyclonedx-library:
-// against the specification's JSON schema (its strict validator, with ajv), every licence
+// against the format's JSON schema (its strict validator, with ajv), every licence
 // expression against the SPDX licence list, and every package URL as the package URL
 // library reads and writes it back.
 //   check-sbom.js FILE.cdx.json...
@@ -23,7 +23,8 @@ try {
   console.error(`check-sbom: the CycloneDX library is not installed in ${folder} (scripts/ensure-deps.sh installs it): ${error.message}`)
   process.exit(2)
 }
-const SPEC = CDX.Spec.Version.v1dot6
+// The version of the format written and checked; the library names its versions so.
+const FORMAT = CDX.Spec.Version.v1dot6
 
 // Every licence expression and package URL in the document, wherever a component is.
 function walk (value, found) {
@@ -46,7 +47,7 @@ async function check (validator, file) {
   } catch (error) {
     return [`not readable JSON: ${error.message}`]
   }
-  if (bom.specVersion !== SPEC) problems.push(`specVersion is ${JSON.stringify(bom.specVersion)}, expected "${SPEC}"`)
+  if (bom.specVersion !== FORMAT) problems.push(`specVersion is ${JSON.stringify(bom.specVersion)}, expected "${FORMAT}"`)
   let errors
   try {
     errors = await validator.validate(text)
@@ -57,7 +58,7 @@ async function check (validator, file) {
     }
     throw error
   }
-  if (errors !== null) problems.push(`not valid against the CycloneDX ${SPEC} JSON schema: ${JSON.stringify(errors)}`)
+  if (errors !== null) problems.push(`not valid against the CycloneDX ${FORMAT} JSON schema: ${JSON.stringify(errors)}`)
   const found = walk(bom, { expressions: [], purls: [] })
   for (const expression of found.expressions) {
     if (!CDX.SPDX.isValidSpdxLicenseExpression(expression)) problems.push(`not an SPDX licence expression: ${expression}`)
@@ -79,12 +80,12 @@ async function main (files) {
     console.error('usage: check-sbom.js FILE.cdx.json...')
     process.exit(2)
   }
-  const validator = new CDX.Validation.JsonStrictValidator(SPEC)
+  const validator = new CDX.Validation.JsonStrictValidator(FORMAT)
   let failed = 0
   for (const file of files) {
     const problems = await check(validator, file)
     if (problems.length === 0) {
-      console.log(`  ok    ${file}: valid CycloneDX ${SPEC}`)
+      console.log(`  ok    ${file}: valid CycloneDX ${FORMAT}`)
     } else {
       failed += 1
       problems.forEach(problem => console.log(`  FAIL  ${file}: ${problem}`))
