@@ -275,8 +275,6 @@ std::string ReadAnswer(Fields& fields, std::uint64_t number, Call& call) {
   return fields.error();
 }
 
-std::string CallsText(std::size_t count) { return std::to_string(count) + (count == 1 ? " call" : " calls"); }
-
 // Reads one line after the header into `recording`; `waiting` holds the numbers of the
 // calls made and not yet answered, innermost last (a library may call back in).
 // Sets `last` once a line that ends the recording is read.
@@ -310,8 +308,8 @@ std::string ReadLine(Object object, int version, Recording& recording, std::vect
     const std::int64_t calls = fields.Number("calls", 0, INT64_MAX);
     fields.NoOthers();
     if (fields.error().empty() && static_cast<std::uint64_t>(calls) != recording.calls.size()) {
-      return "it closes the recording after " + CallsText(static_cast<std::uint64_t>(calls)) +
-             ", and it holds " + CallsText(recording.calls.size());
+      return "it closes the recording after " + CallCount(static_cast<std::uint64_t>(calls)) +
+             ", and it holds " + CallCount(recording.calls.size());
     }
     return fields.error();
   }
@@ -320,7 +318,7 @@ std::string ReadLine(Object object, int version, Recording& recording, std::vect
     const std::string why = fields.TextOrNull("stopped");
     fields.NoOthers();
     if (fields.error().empty())
-      recording.cut = "the recorder stopped after " + CallsText(recording.calls.size()) + ": " + why;
+      recording.cut = "the recorder stopped after " + CallCount(recording.calls.size()) + ": " + why;
     return fields.error();
   }
   return "it is neither a call, an answer nor a last line";
@@ -329,6 +327,8 @@ std::string ReadLine(Object object, int version, Recording& recording, std::vect
 }  // namespace
 
 const char* NameOf(Function function) { return kNames[static_cast<int>(function)]; }
+
+std::string CallCount(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " call" : " calls"); }
 
 std::size_t RecordedByteCount(bool buffer, std::int32_t count) {
   if (!buffer || count <= 0) return 0;
@@ -478,7 +478,7 @@ ParsedRecording ParseRecording(std::string_view text) {
         return parsed;
       }
       recording.cut = where + " is cut off: the recording ends in the middle of a line, after " +
-                      CallsText(recording.calls.size());
+                      CallCount(recording.calls.size());
       if (!waiting.empty()) {
         const std::uint64_t n = waiting.back();
         recording.cut +=
@@ -517,7 +517,7 @@ ParsedRecording ParseRecording(std::string_view text) {
     recording.cut =
         recording.cut.empty() ? call + ", never returned" : recording.cut + "; " + call + ", has no answer";
   } else if (recording.header.version >= 2 && !ended) {
-    recording.cut = "the recording ends after " + CallsText(recording.calls.size()) +
+    recording.cut = "the recording ends after " + CallCount(recording.calls.size()) +
                     " with no last line: the tool was ended from outside, or the disk took no more";
   }
   parsed.recording = std::move(recording);

@@ -47,6 +47,9 @@ enum class Function { DetectDevice, ReadBuffer, WriteBuffer, EraseBlock };
 
 const char* NameOf(Function function);
 
+// "1 call", "14 calls": a count of calls as the messages about a recording give it.
+std::string CallCount(std::uint64_t count);
+
 struct Call {
   Function function = Function::DetectDevice;
   // DetectDevice

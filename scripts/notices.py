@@ -298,37 +298,32 @@ def third_party(build, programs):
     for path, packages in owners(set(real)).items():
         found[real[path]] = packages
     facts = package_facts({package for packages in found.values() for package in packages})
-    linked = []
-    for name, path, shown in wanted:
+    def components(name, path, shown, file_name, skip_sources=()):
+        """(package, component) for each package that installed PATH, or its reason in unknown."""
         packages = found.get(path)
         if not packages:
             unknown.append(f"{shown} in {name}: no Debian package installed it")
-            continue
+            return
         for package in packages:
             source, version = facts[package]
-            component = component_of(source, os.path.basename(shown.split(" ")[0]))
+            if source in skip_sources:
+                continue
+            component = component_of(source, file_name)
             if component is None:
                 unknown.append(f"{shown} in {name}: no notice covers {package} {version} (source {source})")
             else:
-                linked.append(Linked(component["name"], package, shown, name))
+                yield package, component
+
+    linked = [Linked(component["name"], package, shown, name) for name, path, shown in wanted
+              for package, component in components(name, path, shown, os.path.basename(shown.split(" ")[0]))]
     # A header of a component linked into the same program is under the notice already
     # given; one of any other brings its component's notice, as its code is there.
     given = {(item.component, item.program) for item in linked}
     for name, header, source in included:
         # Named from the tree, so that the notices do not hold the folder built in.
         shown = f"{header} (included by {os.path.relpath(source, ROOT) if inside(source, ROOT) else source})"
-        packages = found.get(header)
-        if not packages:
-            unknown.append(f"{shown} in {name}: no Debian package installed it")
-            continue
-        for package in packages:
-            source_package, version = facts[package]
-            if source_package in RUNTIME_HEADERS:
-                continue
-            component = component_of(source_package, os.path.basename(header))
-            if component is None:
-                unknown.append(f"{shown} in {name}: no notice covers {package} {version} (source {source_package})")
-            elif (component["name"], name) not in given:
+        for package, component in components(name, header, shown, os.path.basename(header), RUNTIME_HEADERS):
+            if (component["name"], name) not in given:
                 linked.append(Linked(component["name"], package, shown, name))
     if unknown:
         raise NoNotice("linked, but no notice covers it:\n  " + "\n  ".join(sorted(set(unknown))))

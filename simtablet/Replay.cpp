@@ -41,8 +41,6 @@ std::optional<std::span<const std::uint8_t>> Checked(std::span<const std::uint8_
   return body;
 }
 
-std::string Calls(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " call" : " calls"); }
-
 std::optional<Call> KindOf(Function function) {
   switch (function) {
     case Function::ReadBuffer:
@@ -349,7 +347,8 @@ ReplayAnswer AnswerFromReplay(Replay& replay, ScriptSource& script, const record
                           recording::Describe(made, true) + ": " + *cut;
     } else if (!next.step) {
       replay.divergence = "call " + number + ": expected none, the recording ends after " +
-                          Calls(header.recorded_calls) + "; made " + recording::Describe(made, true);
+                          recording::CallCount(header.recorded_calls) + "; made " +
+                          recording::Describe(made, true);
     } else {
       // A write's bytes are named only where they are what differs.
       const recording::Call& expected = next.step->call;
@@ -370,7 +369,7 @@ ReplayVerdict JudgeReplay(const Replay& replay, ScriptSource& script) {
   const ScriptHeader& header = script.header();
   // A recording cut short never passes for a whole session, however far the tool got.
   if (replay.divergence.starts_with(kEnds)) {
-    return {false, "strict replay: the tool made the " + Calls(replay.through) +
+    return {false, "strict replay: the tool made the " + recording::CallCount(replay.through) +
                        " before it as recorded, and " + replay.divergence};
   }
   if (!replay.divergence.empty()) return {false, "strict replay diverged at " + replay.divergence};
@@ -380,22 +379,23 @@ ReplayVerdict JudgeReplay(const Replay& replay, ScriptSource& script) {
   const std::optional<std::string> cut = script.Cut(error);
   if (!cut) return {false, "strict replay: " + error};
   if (!cut->empty() && (!next.step || !next.step->call.returned)) {
-    return {false, "strict replay: all " + Calls(replay.through) +
+    return {false, "strict replay: all " + recording::CallCount(replay.through) +
                        " that returned were made as recorded, and the recording is cut short there: " + *cut};
   }
   if (next.step) {
     return {false, "strict replay stopped after " + std::to_string(replay.through) + " of " +
-                       Calls(header.recorded_calls) + "; the next expected is call " +
+                       recording::CallCount(header.recorded_calls) + "; the next expected is call " +
                        std::to_string(next.step->first_call) + ", " +
                        recording::Describe(next.step->call, true)};
   }
-  return {true,
-          "strict replay: all " + Calls(header.recorded_calls) + " of the recording were made as recorded"};
+  return {true, "strict replay: all " + recording::CallCount(header.recorded_calls) +
+                    " of the recording were made as recorded"};
 }
 
 std::string DescribeReplay(const Replay& replay, ScriptSource& script) {
   std::string text = std::string("Replay: strict, ") + (replay.timed ? "timed as recorded" : "untimed") + ", " +
-                     std::to_string(replay.through) + " of " + Calls(script.header().recorded_calls) + " made";
+                     std::to_string(replay.through) + " of " +
+                     recording::CallCount(script.header().recorded_calls) + " made";
   std::string error;
   const std::optional<std::string> cut = script.Cut(error);
   if (!cut) text += "; " + error;

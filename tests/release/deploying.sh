@@ -25,12 +25,7 @@ work="$3"
 guide="$root/docs/deploying.md"
 . "$root/tests/release/wine-checks.sh"
 
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
-export WINEPREFIX="$work/wineprefix"
-. "$root/scripts/wine-env.sh"
-trap '"$root/scripts/wine-prefix.sh" stop' EXIT
+in_fresh_work "$work"
 
 # The blocks, by the name on their first line ("rem NAME").
 declare -A block=()

@@ -24,12 +24,8 @@ bin32="$(cd "$2" && pwd)"
 work="$3"
 . "$root/tests/release/wine-checks.sh"
 
-rm -rf "$work"
+in_fresh_work "$work"
 mkdir -p "$work/packages"
-work="$(cd "$work" && pwd)"  # Wine wants an absolute prefix
-export WINEPREFIX="$work/wineprefix"
-. "$root/scripts/wine-env.sh"
-trap '"$root/scripts/wine-prefix.sh" stop' EXIT
 
 # Packages of made-up versions, so that the versions' order is the test's own: 2.0.0.1,
 # a rebuild 2.0.0.7 that Windows Installer cannot tell from it, and a newer 2.1.0.0.

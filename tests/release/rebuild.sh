@@ -20,12 +20,7 @@ bin64="$(cd "$1" && pwd)"
 work="$2"
 . "$root/tests/release/wine-checks.sh"
 
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"  # Wine wants an absolute prefix
-export WINEPREFIX="$work/wineprefix"
-. "$root/scripts/wine-env.sh"
-trap '"$root/scripts/wine-prefix.sh" stop' EXIT
+in_fresh_work "$work"
 
 export SOURCE_DATE_EPOCH=1718000000
 version=2.0.0.1

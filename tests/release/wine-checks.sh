@@ -21,6 +21,17 @@ trap 'stopped=$?; [[ $- != *e* ]] ||
 # prefix, and leave it there after the uninstall.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 
+# in_fresh_work DIR: DIR made afresh as $work, absolute (Wine wants an absolute prefix),
+# with the check's own prefix in it as WINEPREFIX, stopped when the check ends.
+in_fresh_work() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  work="$(cd "$1" && pwd)"
+  export WINEPREFIX="$work/wineprefix"
+  . "$root/scripts/wine-env.sh"
+  trap '"$root/scripts/wine-prefix.sh" stop' EXIT
+}
+
 # ready_prefix BIN: boots WINEPREFIX unless it is booted already. Where the suites have
 # booted BIN's tree's own prefix, it becomes a copy of that one (a boot is the costliest
 # thing Wine does, and the suites' tests run in copies of their own, so it stays as

@@ -1,29 +1,14 @@
 #!/usr/bin/env bash
 # Runs the report file's faulty-disk cases against real file-system faults: a tmpfs
-# filled to the last page, and one remounted read-only, each holding an earlier report.
-# Mounting needs root; without it the cases are reported as skipped (exit 77), except
-# under CI (CI=true), where a case that cannot run fails.
+# filled to the last page, and one remounted read-only, each holding an earlier report
+# (tests/wine/disks.sh mounts them).
 set -uo pipefail
 test_exe="$1"
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
 
-base="$(mktemp -d "${TMPDIR:-/tmp}/orvane-disk.XXXXXX")"
-full="$base/full"
-readonly_dir="$base/readonly"
-mkdir -p "$full" "$readonly_dir"
-cleanup() {
-  umount "$full" 2>/dev/null
-  umount "$readonly_dir" 2>/dev/null
-  rm -rf "$base"
-}
-trap cleanup EXIT
-
-if ! mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null ||
-   ! mount -t tmpfs -o size=64k tmpfs "$readonly_dir" 2>/dev/null; then
-  echo "disk-faults: cannot mount a tmpfs here (needs root); full and read-only disks not tested"
-  [ "${CI:-}" = true ] && { echo "disk-faults: under CI every case must run"; exit 1; }
-  exit 77
-fi
+. "$here/tests/wine/disks.sh"
+two_disks "full and read-only disks" 256k 64k
+full="$disk_a" readonly_dir="$disk_b"
 for dir in "$full" "$readonly_dir"; do
   printf 'earlier report\r\n' > "$dir/TabRead2024030509_07_05.txt"
 done

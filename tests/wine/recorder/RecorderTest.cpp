@@ -320,13 +320,6 @@ TEST_F(RecorderTest, ACallThatCrashesOrHangsTheToolIsNamedInTheRecording) {
   SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
 }
 
-// Run by disk-faults.sh, which mounts the disks and names them in the environment.
-std::wstring Disk(const wchar_t* variable) {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetEnvironmentVariableW(variable, path, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? std::wstring(path, length) + L"app\\" : std::wstring();
-}
-
 // Reads 8191 through the library as the tool would, `times` times: what the tool sees.
 std::vector<std::string> ReadsThrough(const device::QuandelEntryPoints& entries, int times) {
   std::vector<std::string> seen;
@@ -338,19 +331,39 @@ std::vector<std::string> ReadsThrough(const device::QuandelEntryPoints& entries,
   return seen;
 }
 
+// Run by disk-faults.sh, which mounts the disks and names them in the environment: the
+// recorder in the folder app/ of one, with the stand-in as the maker's library, and the
+// stand-in alone beside this program, for what the tool sees without the recorder.
+class RecorderOnAFaultyDisk : public ::testing::Test {
+ protected:
+  void LoadFrom(const wchar_t* variable) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(variable, path, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH) << "run by disk-faults.sh";
+    folder_ = std::wstring(path, length) + L"app\\";
+    const std::wstring state = testing_support::FreshFolderForThisTest(L"recorder-disk");
+    SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", state.c_str());
+    const device::QuandelLibrary recorder = device::LoadQuandelLibrary(folder_);
+    ASSERT_TRUE(recorder.ok()) << recorder.error;
+    const device::QuandelLibrary stand_in = device::LoadQuandelLibrary(ExeFolder());
+    ASSERT_TRUE(stand_in.ok()) << stand_in.error;
+    recorder_ = recorder.entries;
+    stand_in_ = stand_in.entries;
+  }
+  void TearDown() override { SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr); }
+
+  std::wstring folder_;
+  device::QuandelEntryPoints recorder_;
+  device::QuandelEntryPoints stand_in_;
+};
+
 // A full disk or a pulled stick stops the recording, never the calls: the tool sees what
 // it sees without the recorder, and the recording keeps every whole line.
-TEST(RecorderOnAFaultyDisk, ADiskThatFillsStopsTheRecordingAndTheCallsGoOn) {
-  const std::wstring folder = Disk(L"ORVANE_FREE_DISK");
-  ASSERT_FALSE(folder.empty()) << "run by disk-faults.sh";
-  const std::wstring state = testing_support::FreshFolderForThisTest(L"recorder-disk");
-  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", state.c_str());
-  const device::QuandelLibrary recorder = device::LoadQuandelLibrary(folder);
-  ASSERT_TRUE(recorder.ok()) << recorder.error;
-  const device::QuandelLibrary stand_in = device::LoadQuandelLibrary(ExeFolder());
-  ASSERT_TRUE(stand_in.ok()) << stand_in.error;
-  EXPECT_EQ(device::CallDetectDevice(recorder.entries, kWindow), 1);
-  EXPECT_EQ(ReadsThrough(recorder.entries, 3), ReadsThrough(stand_in.entries, 3));
+TEST_F(RecorderOnAFaultyDisk, ADiskThatFillsStopsTheRecordingAndTheCallsGoOn) {
+  ASSERT_NO_FATAL_FAILURE(LoadFrom(L"ORVANE_FREE_DISK"));
+  const std::wstring& folder = folder_;
+  EXPECT_EQ(device::CallDetectDevice(recorder_, kWindow), 1);
+  EXPECT_EQ(ReadsThrough(recorder_, 3), ReadsThrough(stand_in_, 3));
 
   // The rest of the disk taken, to its last byte.
   const std::wstring filler = folder + L"..\\filler";
@@ -363,7 +376,7 @@ TEST(RecorderOnAFaultyDisk, ADiskThatFillsStopsTheRecordingAndTheCallsGoOn) {
       size /= 2;
   }
   CloseHandle(file);
-  EXPECT_EQ(ReadsThrough(recorder.entries, 40), ReadsThrough(stand_in.entries, 40))
+  EXPECT_EQ(ReadsThrough(recorder_, 40), ReadsThrough(stand_in_, 40))
       << "the tool sees the same, with and without the recorder, on a full disk";
   FreeLibrary(GetModuleHandleW((folder + L"Quandel.dll").c_str()));
   DeleteFileW(filler.c_str());
@@ -384,8 +397,8 @@ TEST(RecorderOnAFaultyDisk, ADiskThatFillsStopsTheRecordingAndTheCallsGoOn) {
       static_cast<std::size_t>(std::count_if(recording.calls.begin(), recording.calls.end(),
                                              [](const recording::Call& call) { return call.returned; }));
   ASSERT_EQ(testing_support::RunTabletControl(L"replay \"" + path + L"\"").exit_code, 0);
-  EXPECT_EQ(device::CallDetectDevice(stand_in.entries, kWindow), 1);
-  ReadsThrough(stand_in.entries, static_cast<int>(whole) - 1);
+  EXPECT_EQ(device::CallDetectDevice(stand_in_, kWindow), 1);
+  ReadsThrough(stand_in_, static_cast<int>(whole) - 1);
   const testing_support::CapturedRun check = testing_support::RunTabletControl(L"replay-check");
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.output.find("all " + std::to_string(whole) +
@@ -394,23 +407,15 @@ TEST(RecorderOnAFaultyDisk, ADiskThatFillsStopsTheRecordingAndTheCallsGoOn) {
                               recording.cut),
             std::string::npos)
       << check.output;
-  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
 }
 
-TEST(RecorderOnAFaultyDisk, OnAReadOnlyDiskNothingIsRecordedAndTheCallsGoOn) {
-  const std::wstring folder = Disk(L"ORVANE_READONLY_DISK");
-  ASSERT_FALSE(folder.empty()) << "run by disk-faults.sh";
-  const std::wstring state = testing_support::FreshFolderForThisTest(L"recorder-readonly");
-  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", state.c_str());
-  const device::QuandelLibrary recorder = device::LoadQuandelLibrary(folder);
-  ASSERT_TRUE(recorder.ok()) << recorder.error;
-  const device::QuandelLibrary stand_in = device::LoadQuandelLibrary(ExeFolder());
-  ASSERT_TRUE(stand_in.ok()) << stand_in.error;
-  EXPECT_EQ(device::CallDetectDevice(recorder.entries, kWindow), 1);
-  EXPECT_EQ(ReadsThrough(recorder.entries, 5), ReadsThrough(stand_in.entries, 5));
+TEST_F(RecorderOnAFaultyDisk, OnAReadOnlyDiskNothingIsRecordedAndTheCallsGoOn) {
+  ASSERT_NO_FATAL_FAILURE(LoadFrom(L"ORVANE_READONLY_DISK"));
+  const std::wstring& folder = folder_;
+  EXPECT_EQ(device::CallDetectDevice(recorder_, kWindow), 1);
+  EXPECT_EQ(ReadsThrough(recorder_, 5), ReadsThrough(stand_in_, 5));
   EXPECT_TRUE(FilesMatching(folder, L"QuandelSession-*").empty());
   EXPECT_TRUE(FilesMatching(folder, L"*.tmp").empty());
-  SetEnvironmentVariableW(L"QUANDEL_SIM_DIR", nullptr);
 }
 
 // The recorder's own calls of FlushFileBuffers, counted: its import of it is pointed

@@ -1,31 +1,16 @@
 #!/usr/bin/env bash
 # Runs the recorder's faulty-disk cases against real file-system faults: the recorder
 # and the maker's library (the stand-in) in the folder app/ of a small tmpfs, which the
-# test fills itself while the calls go on, and of one remounted read-only. Mounting needs
-# root; without it the cases are reported as skipped (exit 77), except under CI
-# (CI=true), where a case that cannot run fails.
+# test fills itself while the calls go on, and of one remounted read-only
+# (tests/wine/disks.sh mounts them).
 #   disk-faults.sh TEST_EXE RECORDER_DLL MAKER_DLL
 set -uo pipefail
 test_exe="$1" recorder="$2" maker="$3"
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
 
-base="$(mktemp -d "${TMPDIR:-/tmp}/orvane-recorder-disk.XXXXXX")"
-free="$base/free"
-readonly_dir="$base/readonly"
-mkdir -p "$free" "$readonly_dir"
-cleanup() {
-  umount "$free" 2>/dev/null
-  umount "$readonly_dir" 2>/dev/null
-  rm -rf "$base"
-}
-trap cleanup EXIT
-
-if ! mount -t tmpfs -o size=4m tmpfs "$free" 2>/dev/null ||
-   ! mount -t tmpfs -o size=4m tmpfs "$readonly_dir" 2>/dev/null; then
-  echo "disk-faults: cannot mount a tmpfs here (needs root); the recorder on a full and a read-only disk not tested"
-  [ "${CI:-}" = true ] && { echo "disk-faults: under CI every case must run"; exit 1; }
-  exit 77
-fi
+. "$here/tests/wine/disks.sh"
+two_disks "the recorder on a full and a read-only disk" 4m 4m
+free="$disk_a" readonly_dir="$disk_b"
 for dir in "$free" "$readonly_dir"; do
   mkdir "$dir/app"
   cp "$recorder" "$dir/app/Quandel.dll" && cp "$maker" "$dir/app/Quandel.maker.dll" ||
