@@ -5,7 +5,7 @@
 
 For each package, PACKAGE.cdx.json must:
   - be valid CycloneDX 1.6, as the format's own library validates it against the
-    specification's JSON schema (scripts/check-sbom.js, with Node.js), with licence
+    format's JSON schema (scripts/check-sbom.js, with Node.js), with licence
     expressions that SPDX knows and package URLs as the package URL library writes them;
   - name the package as Orvane Tool, of the version in the package's name, under the MIT
     licence, with the package's own SHA-256;
